@@ -1,0 +1,4 @@
+// Cluster upgrade coordination. Uses the base library only.
+#pragma once
+
+#include "base/base.h"
