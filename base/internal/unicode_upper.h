@@ -1,0 +1,64 @@
+// UTF-8 to upper-cased UTF-16, shared by the upper-casing and the comparison.
+#pragma once
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+
+#include <unicode/ustring.h>
+
+#include "base/error.h"
+#include "base/internal/unique.h"
+#include "base/string.h"
+
+namespace ovri {
+
+using UniqueUChars = std::unique_ptr<UChar, FreeDeleter>;
+
+// A malloc'd array of cUnits units, or null with the record set. ICU takes
+// its capacities as int32_t: a count beyond that is treated as memory that
+// cannot be had.
+inline UChar *UnicodeAllocUnits(int64_t cUnits)
+{
+    if (cUnits > INT32_MAX) {
+        OLIBC_ERR_SET(OLIBC_ERR_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    auto *p = static_cast<UChar *>(malloc(static_cast<size_t>(cUnits) * sizeof(UChar)));
+    if (!p) {
+        OLIBC_ERR_SET(OLIBC_ERR_OUT_OF_MEMORY);
+    }
+    return p;
+}
+
+// Converts sz to UTF-16 and upper-cases it into *pUpper by the root rules.
+// Returns the upper-cased length in units, or -1 with the record set.
+inline int UnicodeUpperFromUTF8(const char *sz, UniqueUChars *pUpper)
+{
+    int64_t cbIn = static_cast<int64_t>(strlen(sz));
+    UniqueUChars wide(UnicodeAllocUnits(2 * cbIn + 1));
+    if (!wide) {
+        return -1;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t cchWide = 0;
+    u_strFromUTF8(wide.get(), static_cast<int32_t>(2 * cbIn + 1), &cchWide, sz, -1, &status);
+    if (U_FAILURE(status)) {
+        OLIBC_ERR_SET(OLIBC_ERR_UNICODE);
+        return -1;
+    }
+    int64_t cchUpper = 2 * static_cast<int64_t>(cchWide) + 1;
+    UChar *upper = UnicodeAllocUnits(cchUpper);
+    if (!upper) {
+        return -1;
+    }
+    int m = OLIBCUnicodeUTF16StrUpper(wide.get(), &upper, static_cast<int>(cchUpper));
+    // Whether it failed or not, upper is the buffer to free: a failed regrowth
+    // leaves the old one in place.
+    pUpper->reset(upper);
+    return m;
+}
+
+}  // namespace ovri

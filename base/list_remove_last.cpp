@@ -1,0 +1,11 @@
+#include "base/error.h"
+#include "base/list.h"
+
+const char *OLIBCListRemoveLast(OLIBC_STR_LIST *list)
+{
+    if (!list) {
+        OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
+        return nullptr;
+    }
+    return OLIBCListRemove(list, list->nItem - 1);
+}
