@@ -1,0 +1,7 @@
+#include "base/internal/conf_util.h"
+
+namespace {
+ovri::conf::Cached gMinibox;
+}
+
+int OLIBCConfIsMinibox(void) { return ovri::conf::AskKeyOnce(gMinibox, "minibox"); }

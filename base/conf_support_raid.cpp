@@ -1,0 +1,7 @@
+#include "base/internal/conf_util.h"
+
+namespace {
+ovri::conf::Cached gSupportRaid;
+}
+
+int OLIBCConfSupportRaid(void) { return ovri::conf::AskKeyOnce(gSupportRaid, "supportraid"); }
