@@ -1,0 +1,80 @@
+#include <fcntl.h>
+#include <string.h>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/internal/file_io.h"
+#include "base/internal/unique.h"
+#include "base/string.h"
+
+namespace {
+
+// The value text of a key line: everything after its first '=' up to the
+// line end, further '=' included; null when the line has none of it.
+char *ValueText(char *szLine)
+{
+    char *eq = strchr(szLine, '=');
+    if (!eq) {
+        return nullptr;
+    }
+    char *value = eq + 1;
+    value[strcspn(value, "\n")] = '\0';
+    return value[0] != '\0' ? value : nullptr;
+}
+
+}  // namespace
+
+int OLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, int cbValue, int flags)
+{
+    if (flags < 0 || !szPath || !szKey || (!szValue && cbValue != 0)) {
+        OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    ovri::UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        OLIBC_ERR_SET(OLIBC_ERR_OPEN);
+        return -1;
+    }
+    const bool fLast = (flags & OLIBC_FILE_KEY_LAST) != 0;
+    ovri::file::LineReader lines(fd.get());
+    ovri::file::Buf test;
+    ovri::file::Buf answer;
+    bool fFound = false;
+    // A read error ends the reading like the end of the file: the answer is
+    // what the lines read so far gave.
+    while (lines.next() == 1) {
+        if (!test.assign(lines.line(), lines.size())) {
+            break;
+        }
+        if (!OLIBCFileLineKeyMatch(test.data(), szKey)) {
+            continue;
+        }
+        char *value = ValueText(lines.line());
+        if (value) {
+            int len = OLIBCStringTrimSpace(value, nullptr);
+            if (len < 0 || !answer.assign(value, static_cast<size_t>(len))) {
+                break;
+            }
+            fFound = true;
+        }
+        if (!fLast) {
+            // The first line of the key decides, even with an empty value.
+            break;
+        }
+    }
+    fd.reset();
+
+    if (!fFound) {
+        OLIBC_ERR_SET(OLIBC_ERR_NOT_FOUND);
+        return 0;
+    }
+    int cbAnswer = static_cast<int>(answer.size()) + 1;
+    if (szValue && cbAnswer > cbValue) {
+        OLIBC_ERR_SET(OLIBC_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    if (szValue) {
+        memcpy(szValue, answer.data(), static_cast<size_t>(cbAnswer));
+    }
+    return cbAnswer;
+}

@@ -1,0 +1,337 @@
+// Plumbing shared by the key-value and text-file operations: reads and writes
+// that survive a signal, a line reader without a length limit, formatting
+// into the heap, and the temporary file through which a file is rewritten in
+// one step. Internal to the base library.
+//
+// The helpers return an error code (0 for success) instead of recording it,
+// so that the record names the operation's own source file and line.
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/error.h"
+#include "base/internal/unique.h"
+
+namespace ovri::file {
+
+// Puts errno back as it was when the scope is left: a read or write that
+// retried after a signal must not leave its EINTR behind for the caller.
+class KeepErrno {
+public:
+    KeepErrno() : saved_(errno) {}
+    KeepErrno(const KeepErrno &) = delete;
+    KeepErrno &operator=(const KeepErrno &) = delete;
+    ~KeepErrno() { errno = saved_; }
+
+private:
+    int saved_;
+};
+
+// A signal may interrupt a read or write; three attempts in all are made
+// before the interruption counts as a failure.
+inline constexpr int kAttempts = 3;
+
+inline ssize_t ReadRetry(int fd, void *buf, size_t cb)
+{
+    KeepErrno keep;
+    ssize_t rc = -1;
+    for (int i = 0; i < kAttempts; ++i) {
+        errno = 0;
+        rc = ::read(fd, buf, cb);
+        if (rc >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return rc;
+}
+
+inline ssize_t WriteRetry(int fd, const void *buf, size_t cb)
+{
+    KeepErrno keep;
+    ssize_t rc = -1;
+    for (int i = 0; i < kAttempts; ++i) {
+        errno = 0;
+        rc = ::write(fd, buf, cb);
+        if (rc >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return rc;
+}
+
+// A file takes the rest of a short write in further calls; only a call that
+// fails (after its retries) or writes nothing ends the attempt.
+inline bool WriteAll(int fd, const char *p, size_t cb)
+{
+    while (cb > 0) {
+        ssize_t rc = WriteRetry(fd, p, cb);
+        if (rc <= 0) {
+            return false;
+        }
+        p += rc;
+        cb -= static_cast<size_t>(rc);
+    }
+    return true;
+}
+
+// A growable NUL-terminated byte buffer on the heap; allocation failures are
+// answers, not exceptions, because the callers report them as codes.
+class Buf {
+public:
+    Buf() = default;
+    Buf(const Buf &) = delete;
+    Buf &operator=(const Buf &) = delete;
+    ~Buf() { ::free(p_); }
+
+    char *data() const { return p_; }
+    size_t size() const { return len_; }
+    void clear()
+    {
+        len_ = 0;
+        if (p_) {
+            p_[0] = '\0';
+        }
+    }
+    bool append(const char *s, size_t n)
+    {
+        if (!reserve(len_ + n)) {
+            return false;
+        }
+        memcpy(p_ + len_, s, n);
+        len_ += n;
+        p_[len_] = '\0';
+        return true;
+    }
+    bool assign(const char *s, size_t n)
+    {
+        clear();
+        return append(s, n);
+    }
+    // Takes the text of a printf format applied to the arguments.
+    __attribute__((format(printf, 2, 3))) bool format(const char *fmt, ...)
+    {
+        va_list ap;
+        va_start(ap, fmt);
+        int n = vsnprintf(nullptr, 0, fmt, ap);
+        va_end(ap);
+        if (n < 0 || !reserve(static_cast<size_t>(n))) {
+            return false;
+        }
+        va_start(ap, fmt);
+        n = vsnprintf(p_, static_cast<size_t>(n) + 1, fmt, ap);
+        va_end(ap);
+        if (n < 0) {
+            return false;
+        }
+        len_ = static_cast<size_t>(n);
+        return true;
+    }
+
+private:
+    bool reserve(size_t n)
+    {
+        if (n + 1 <= cap_) {
+            return true;
+        }
+        size_t cap = cap_ ? cap_ : 256;
+        while (cap < n + 1) {
+            cap *= 2;
+        }
+        char *p = static_cast<char *>(::realloc(p_, cap));
+        if (!p) {
+            return false;
+        }
+        p_ = p;
+        cap_ = cap;
+        return true;
+    }
+
+    char *p_ = nullptr;
+    size_t len_ = 0;
+    size_t cap_ = 0;
+};
+
+// Reads a descriptor line by line, each line with its LF when it has one.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // 1: a line is in line(); 0: the end of the file; -1: a read failed or
+    // memory ran out before the line was complete.
+    int next()
+    {
+        line_.clear();
+        for (;;) {
+            if (pos_ == end_) {
+                if (eof_) {
+                    return line_.size() > 0 ? 1 : 0;
+                }
+                ssize_t rc = ReadRetry(fd_, in_, sizeof in_);
+                if (rc < 0) {
+                    return -1;
+                }
+                if (rc == 0) {
+                    eof_ = true;
+                    continue;
+                }
+                pos_ = 0;
+                end_ = static_cast<size_t>(rc);
+            }
+            const char *start = in_ + pos_;
+            const char *lf = static_cast<const char *>(memchr(start, '\n', end_ - pos_));
+            size_t take = lf ? static_cast<size_t>(lf - start) + 1 : end_ - pos_;
+            if (!line_.append(start, take)) {
+                return -1;
+            }
+            pos_ += take;
+            if (lf) {
+                return 1;
+            }
+        }
+    }
+    char *line() const { return line_.data(); }
+    size_t size() const { return line_.size(); }
+
+private:
+    int fd_;
+    char in_[8192];
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool eof_ = false;
+    Buf line_;
+};
+
+// Collects output and hands it to the descriptor in large writes.
+class Writer {
+public:
+    explicit Writer(int fd) : fd_(fd) {}
+
+    bool put(const char *p, size_t cb)
+    {
+        if (cb > sizeof buf_ - len_ && !flush()) {
+            return false;
+        }
+        if (cb > sizeof buf_) {
+            return WriteAll(fd_, p, cb);
+        }
+        memcpy(buf_ + len_, p, cb);
+        len_ += cb;
+        return true;
+    }
+    bool flush()
+    {
+        bool ok = WriteAll(fd_, buf_, len_);
+        len_ = 0;
+        return ok;
+    }
+
+private:
+    int fd_;
+    char buf_[8192];
+    size_t len_ = 0;
+};
+
+// Size of the buffers for "%s/%s" and "%s.XXXXXX" paths.
+inline constexpr size_t kPathSize = 4096;
+
+// Opens the file to be rewritten. The last component is not followed: a
+// rename over a symbolic link would replace the link by a regular file, and
+// following it would let a link planted beside a file that root rewrites
+// (as in "/tmp") redirect the rewrite to any file of the system. A link is
+// therefore refused (ELOOP), like any file that cannot be opened.
+inline int OpenForRewrite(const char *szPath)
+{
+    return ::open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The status of the file to be rewritten: 0, or the code of the failure
+// (a directory cannot be rewritten as a file).
+inline int StatForRewrite(int fd, struct stat *st)
+{
+    if (::fstat(fd, st) != 0) {
+        return OLIBC_ERR_STAT;
+    }
+    if (S_ISDIR(st->st_mode)) {
+        return OLIBC_ERR_OPEN;
+    }
+    return 0;
+}
+
+// The temporary file "%s.XXXXXX" beside a file that is being rewritten. It
+// is removed when the object goes away, unless the rename has moved it over
+// the target: the target is either left as it was or replaced as a whole.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile()
+    {
+        fd_.reset();
+        if (name_[0] != '\0') {
+            ::unlink(name_);
+        }
+    }
+
+    // 0, or the code of the failure.
+    int create(const char *szPath)
+    {
+        int n = snprintf(name_, sizeof name_, "%s.XXXXXX", szPath);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof name_) {
+            name_[0] = '\0';
+            return OLIBC_ERR_OPEN;
+        }
+        fd_.reset(::mkostemp(name_, O_CLOEXEC));
+        if (!fd_) {
+            name_[0] = '\0';
+            return OLIBC_ERR_OPEN;
+        }
+        return 0;
+    }
+    int fd() const { return fd_.get(); }
+
+    // Syncs the written data, gives the file the owner, group and permission
+    // bits of the file it replaces, closes it and renames it over szPath.
+    // 0, or the code of the failure; the temporary file is then removed.
+    int commit(const char *szPath, const struct stat &st)
+    {
+        if (::fsync(fd_.get()) != 0 || ::fchown(fd_.get(), st.st_uid, st.st_gid) != 0 ||
+            ::fchmod(fd_.get(), st.st_mode & 07777) != 0 || fd_.close() != 0) {
+            return OLIBC_ERR_WRITE;
+        }
+        if (::rename(name_, szPath) != 0) {
+            return OLIBC_ERR_RENAME;
+        }
+        name_[0] = '\0';
+        SyncDir(szPath);
+        return 0;
+    }
+
+private:
+    // The rename is durable only once the folder is on disk; a failure here
+    // changes nothing the caller could act on, so it is not reported.
+    static void SyncDir(const char *szPath)
+    {
+        char dir[kPathSize];
+        snprintf(dir, sizeof dir, "%s", szPath);
+        UniqueFd dfd(::open(::dirname(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dfd) {
+            ::fsync(dfd.get());
+        }
+    }
+
+    UniqueFd fd_;
+    char name_[kPathSize] = "";
+};
+
+}  // namespace ovri::file

@@ -1,0 +1,7 @@
+#include "updater/placeholders/placeholder.h"
+
+int UPDTBiosUpdate(void)
+{
+    UPDT_NOT_BUILT();
+    return -1;
+}

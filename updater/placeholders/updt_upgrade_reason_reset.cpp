@@ -1,0 +1,6 @@
+#include "updater/placeholders/placeholder.h"
+
+void UPDTUpgradeReasonReset(void)
+{
+    UPDT_NOT_BUILT();
+}

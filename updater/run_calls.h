@@ -1,0 +1,78 @@
+// The operations that main and the upgrade run call in the later steps of
+// the updater. Each one that is not built yet has a placeholder in
+// updater/placeholders/ that fails; building the step replaces it.
+#pragma once
+
+#include "updater/updater.h"
+#include "updater/updater_version.h"
+
+// Pre-flight analysis.
+// 0 when the patch may be installed over the running system, else the exit
+// status of the failed check; fills the patch record once it could be read.
+int UPDTAnalyze(int isNetInstall, PATCH_VERSION_INFO *pPatch);
+// 0 when the path from the system to the patch is allowed, else -1 with
+// *pErr set to 13, 20 or 10.
+int UPDTVersionCheck(const SYSTEM_VERSION_INFO *pSystem, const PATCH_VERSION_INFO *pPatch,
+                     int isNetInstall, int onDisk, int *pErr);
+// 0 when the system device is mounted at "/tmpRoot", else the failed
+// command's exit status. The caller unmounts it with UPDTUnmount.
+int UPDTMountRootPartition(const char *szDevPath);
+
+// Cluster upgrade preparation.
+// 1 when the virtualization cluster runs on this host, else 0.
+int CCCIsRunning(void);
+// 0 or 1: the run may go on; 2 and 3: the cluster refuses (exit 56 and 58);
+// anything else: the preparation failed (exit 57).
+int CCCHostUpgradePrepare(void);
+
+// Flash step and its rollback.
+// What the flash step hands back to the run.
+typedef struct _FLASH_OUTCOME {
+    int exitStatus;  // 0 when every step succeeded, else the run's exit status
+    char state;      // the state letter of a failure: 'A' or 'P'
+    int fRollback;   // 1 when the failure asks for the rollback (21 in state P)
+} FLASH_OUTCOME;
+// Runs the flash step in the patch directory. szProgram is the program's
+// path (argv[0]), from which the step enters the patch directory again;
+// *pStartDir is the run's start-directory handle, which the step replaces
+// with one on the patch directory (on exit status 1 the old one is closed
+// and *pStartDir is -1: there is no directory to return to);
+// *pGroupVerifyFailed is set when a group update's factory verification
+// fails. Result: pOutcome->exitStatus.
+int UPDTFlashUpdate(const char *szProgram, int smallUpdate, int *pStartDir, int *pGroupVerifyFailed,
+                    FLASH_OUTCOME *pOutcome);
+// Restores the second boot partition and removes the staged files: 0 when
+// the partition could be mounted (whatever the restore gave), else -1.
+int UPDTFlashRollback(void);
+
+// Post-action staging and System-Migration backup; the current directory is
+// the patch directory.
+// 0 when the patch's boot files are kept in the recover-patch folder, else -1.
+int UPDTSystemMigrationBackup(void);
+// Stages the system image and the package archives on gVolumePath, sized by
+// the patch record's four extract sizes; fDecompress is -x. 0, or -1 when
+// the system image could not be staged.
+int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress);
+// Removes whatever was staged on gVolumePath.
+void UPDTRemoveUpgradeFiles(void);
+
+// Build-specific finishing steps; neither changes the run's outcome.
+void UPDTDatabaseDump(void);
+void UPDTUpgradeReasonReset(void);
+
+// Boot images: 0 when the directory matches its checksum list, else -1.
+int OVRIBootVerifyPatch(const char *szDirectory);
+
+// Factory partition and BIOS.
+// 0 done or nothing to do; 21, or the negative result of the boot-loader
+// update, on failure. Sets *pGroupVerifyFailed to 0 on entry.
+int UPDTFactoryUpdate(int *pGroupVerifyFailed);
+// 0 flashed, -1 failure.
+int UPDTBiosUpdate(void);
+
+// Pre-update check (-p): 0, or 62 when there is a reason to stop or inform.
+int UPDTPreUpdateCheck(void);
+
+// Update hooks (-k): isPre 1 runs the pre-hooks, any other value the
+// post-hooks. 0, or the result of the first failing hard pre-hook.
+int UPDTHookRunAll(int isPre);

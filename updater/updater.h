@@ -1,0 +1,62 @@
+// The updater's chief header: the run-wide state that main sets and the
+// other steps of a run read, the boot-image table row, and the writers of
+// the status files with the command helpers.
+#pragma once
+
+#include <stdint.h>
+
+// One row of the table of boot-partition and flash-partition images.
+typedef struct _PATCH_INFO {
+    const char *part;  // partition name; on the boot partition also the backup name
+    const char *file;  // the image's file name in the patch directory
+    uint32_t start;    // flash start address
+    int64_t datalen;   // bytes the image takes
+    uint32_t size;     // flash partition size in bytes
+    int32_t balance;   // spare erase blocks of the flash partition
+    int32_t resize;    // change of the flash partition size in erase blocks
+    int32_t fneedupdate;
+    int32_t fmandatory;
+} PATCH_INFO;
+
+#define UPDT_PATCH_INFO_ROWS 8
+
+// Run-wide state, set by main.
+extern char gVolumePath[32];    // data volume of the run, "/volume1" by default
+extern char gPatchDir[256];     // absolute patch directory
+extern char gUpdaterPath[1024]; // the program's own path, for the pre-update check
+extern char gLanguage[8];       // language of the strings file, "enu" by default
+extern int gGroupUpdate;        // 1 in a group update (-g)
+extern int gSupportEmmcBoot;    // capability key "support_emmc_boot"
+extern int gIsNetInstall;       // 1 when "/initrd" is absent: a network installation
+extern PATCH_INFO gPatchInfo[UPDT_PATCH_INFO_ROWS];
+extern int gPatchInfoCount;
+
+// Progress file "/tmp/update.progress", message file "/tmp/update.message"
+// and update log "/var/log/ovriupdate.log".
+#define UPDT_PROGRESS_FILE "/tmp/update.progress"
+#define UPDT_MESSAGE_FILE "/tmp/update.message"
+#define UPDT_UPDATE_LOG "/var/log/ovriupdate.log"
+
+// Writes text at the start of the file, in place and under an exclusive
+// flock: 0 written; -1 the file cannot be opened; -2 the lock was not
+// obtained (with retry, after 21 tries over about 7 ms); -3 the write or its
+// flush failed.
+int UPDTFileWriteLocked(const char *path, const char *text, int retry);
+// "%c:%d:      " with the percent capped at 100.
+int UPDTProgressSet(char state, int percent);
+// "%s=\"%s\"" into the message file.
+int UPDTMessageSet(const char *key, const char *value);
+// Appends "<local time>\t<text>" to the update log and syncs it.
+void UPDTUpdateLogWrite(const char *text);
+// Runs one of the updater's own command lines through the shell: 0 when it
+// exited with code 0, else -1 (logged). Never give it outside data.
+int UPDTExecute(const char *command);
+// Unmounts a mount point ("-f" in a network installation, else "-R"):
+// umount's exit code, 255 when it could not be run to its end.
+int UPDTUnmount(const char *mountPoint);
+
+// Derives the patch directory from the program's path (its folder, or
+// "<volume>/ziv@ev" for a bare name), enters it and stores the absolute
+// current directory in gPatchDir. 0, or -1 with errno set (ENAMETOOLONG when
+// the folder does not fit gPatchDir; a name is never cut into another path).
+int UPDTPatchDirEnter(const char *szProgram);

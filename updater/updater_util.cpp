@@ -1,0 +1,191 @@
+// The run-wide state and the status writers: progress file, message file,
+// update log, and the two command helpers.
+#include "updater/updater.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/base.h"
+#include "base/internal/unique.h"
+
+extern char **environ;
+
+char gVolumePath[32] = "/volume1";
+char gPatchDir[256];
+char gUpdaterPath[1024];
+char gLanguage[8] = "enu";
+int gGroupUpdate;
+int gSupportEmmcBoot;
+int gIsNetInstall;
+PATCH_INFO gPatchInfo[UPDT_PATCH_INFO_ROWS];
+int gPatchInfoCount;
+
+namespace {
+
+constexpr int kLockRetries = 20;
+constexpr useconds_t kLockRetrySleepUs = 337;
+
+// Tries the lock once, then (with retry) 20 more times with a short sleep
+// after each refusal: the reader holds it only while it reads one record.
+bool LockWithRetries(int fd, int retry)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return true;
+    }
+    if (!retry) {
+        return false;
+    }
+    for (int i = 0; i < kLockRetries; ++i) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        usleep(kLockRetrySleepUs);
+    }
+    return false;
+}
+
+}  // namespace
+
+int UPDTFileWriteLocked(const char *path, const char *text, int retry)
+{
+    // These files live in the world-writable "/tmp": a link planted there
+    // must not redirect root's write, and an existing record is overwritten
+    // in place, never truncated, so a reader never sees an empty file.
+    ovri::UniqueFd fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+        return -1;
+    }
+    ovri::UniqueFile fp(fdopen(fd.get(), "r+"));
+    if (!fp) {
+        return -1;
+    }
+    fd.release();
+
+    int lockFd = fileno(fp.get());
+    if (!LockWithRetries(lockFd, retry)) {
+        return -2;
+    }
+    int result = 0;
+    // The record must be in the file before the lock goes, or a reader that
+    // takes the lock could still see the old one.
+    if (fputs(text, fp.get()) == EOF || fflush(fp.get()) != 0) {
+        result = -3;
+    }
+    flock(lockFd, LOCK_UN);
+    return result;
+}
+
+int UPDTProgressSet(char state, int percent)
+{
+    if (percent > 100) {
+        percent = 100;
+    }
+    char record[24];
+    snprintf(record, sizeof(record), "%c:%d:      ", state, percent);
+    return UPDTFileWriteLocked(UPDT_PROGRESS_FILE, record, 1);
+}
+
+int UPDTMessageSet(const char *key, const char *value)
+{
+    char text[1024];
+    snprintf(text, sizeof(text), "%s=\"%s\"", key, value);
+    return UPDTFileWriteLocked(UPDT_MESSAGE_FILE, text, 1);
+}
+
+void UPDTUpdateLogWrite(const char *text)
+{
+    if (!text) {
+        return;
+    }
+    size_t cbLine = strlen(text) + 24;
+    std::unique_ptr<char, ovri::FreeDeleter> line(static_cast<char *>(malloc(cbLine)));
+    if (!line) {
+        return;
+    }
+    char stamp[64] = {};
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local)) {
+        strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
+    }
+    snprintf(line.get(), cbLine, "%s\t%s", stamp, text);
+    OLIBCErrorLogSet(UPDT_UPDATE_LOG, line.get());
+}
+
+int UPDTExecute(const char *command)
+{
+    if (!command) {
+        return -1;
+    }
+    int status = system(command);
+    int code;
+    if (status == -1) {
+        code = -1;
+    } else if (WIFEXITED(status)) {
+        code = WEXITSTATUS(status);
+        if (code == 0) {
+            return 0;
+        }
+    } else {
+        // A shell killed by a signal did not finish its command; report it
+        // the way a shell reports a killed child.
+        code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+    syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", OVRI_SRC_NAME, __LINE__,
+           "UPDTExecute", __LINE__, command, code);
+    return -1;
+}
+
+int UPDTUnmount(const char *mountPoint)
+{
+    // The mount point goes to umount as one argument after "--", so no
+    // path can become a shell word or an option.
+    const char *argv[] = {"/bin/umount", gIsNetInstall ? "-f" : "-R", "--", mountPoint, nullptr};
+    pid_t pid;
+    if (!mountPoint ||
+        posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
+        return 255;
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return 255;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+int UPDTPatchDirEnter(const char *szProgram)
+{
+    char dir[sizeof(gPatchDir)];
+    const char *slash = strrchr(szProgram, '/');
+    int n;
+    if (slash) {
+        n = snprintf(dir, sizeof(dir), "%.*s", static_cast<int>(slash - szProgram), szProgram);
+    } else {
+        n = snprintf(dir, sizeof(dir), "%s/ziv@ev", gVolumePath);
+    }
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(dir)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    snprintf(gPatchDir, sizeof(gPatchDir), "%s", dir);
+    if (chdir(gPatchDir) != 0) {
+        return -1;
+    }
+    if (!getcwd(gPatchDir, sizeof(gPatchDir))) {
+        return -1;
+    }
+    return 0;
+}
