@@ -14,26 +14,16 @@ int OLIBCFileReplaceSubStr(const char *szPath, const char *szOld, const char *sz
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    ovri::UniqueFd in(ovri::file::OpenForRewrite(szPath));
-    if (!in) {
-        OLIBC_ERR_SET(OLIBC_ERR_OPEN);
-        return -1;
-    }
-    struct stat st;
-    if (int err = ovri::file::StatForRewrite(in.get(), &st)) {
-        OLIBC_ERR_SET(err);
-        return -1;
-    }
-    ovri::file::TempFile tmp;
-    if (int err = tmp.create(szPath)) {
+    ovri::file::Rewrite rw;
+    if (int err = rw.begin(szPath)) {
         OLIBC_ERR_SET(err);
         return -1;
     }
 
     const std::string_view old(szOld);
     const size_t cbNew = strlen(szNew);
-    ovri::file::LineReader lines(in.get());
-    ovri::file::Writer out(tmp.fd());
+    ovri::file::LineReader lines(rw.in());
+    ovri::file::Writer out(rw.out());
     int nReplaced = 0;
     int rc;
     while ((rc = lines.next()) == 1) {
@@ -60,13 +50,9 @@ int OLIBCFileReplaceSubStr(const char *szPath, const char *szOld, const char *sz
         OLIBC_ERR_SET(OLIBC_ERR_READ);
         return -1;
     }
-    if (!out.flush()) {
-        OLIBC_ERR_SET(OLIBC_ERR_WRITE);
-        return -1;
-    }
     // A failed close or rename takes the temporary file away as well: left
     // beside the target, nothing would ever remove it.
-    if (int err = tmp.commit(szPath, st)) {
+    if (int err = rw.commit(out)) {
         OLIBC_ERR_SET(err);
         return -1;
     }

@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -64,27 +63,17 @@ int OLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
     }
     const char *format = szFormat ? szFormat : "%s=%s\n";
 
-    ovri::UniqueFd in(ovri::file::OpenForRewrite(szPath));
-    if (!in) {
-        if (errno == ENOENT) {
+    ovri::file::Rewrite rw;
+    if (int err = rw.begin(szPath)) {
+        if (rw.missing()) {
             return CreateNew(szPath, format, szKey, szValue);
         }
-        OLIBC_ERR_SET(OLIBC_ERR_OPEN);
-        return -1;
-    }
-    struct stat st;
-    if (int err = ovri::file::StatForRewrite(in.get(), &st)) {
-        OLIBC_ERR_SET(err);
-        return -1;
-    }
-    ovri::file::TempFile tmp;
-    if (int err = tmp.create(szPath)) {
         OLIBC_ERR_SET(err);
         return -1;
     }
 
-    ovri::file::LineReader lines(in.get());
-    ovri::file::Writer out(tmp.fd());
+    ovri::file::LineReader lines(rw.in());
+    ovri::file::Writer out(rw.out());
     ovri::file::Buf test;
     ovri::file::Buf text;
     bool fSeen = false;
@@ -129,11 +118,7 @@ int OLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
             return -1;
         }
     }
-    if (!out.flush()) {
-        OLIBC_ERR_SET(OLIBC_ERR_WRITE);
-        return -1;
-    }
-    if (int err = tmp.commit(szPath, st)) {
+    if (int err = rw.commit(out)) {
         OLIBC_ERR_SET(err);
         return -1;
     }

@@ -244,29 +244,6 @@ private:
 // Size of the buffers for "%s/%s" and "%s.XXXXXX" paths.
 inline constexpr size_t kPathSize = 4096;
 
-// Opens the file to be rewritten. The last component is not followed: a
-// rename over a symbolic link would replace the link by a regular file, and
-// following it would let a link planted beside a file that root rewrites
-// (as in "/tmp") redirect the rewrite to any file of the system. A link is
-// therefore refused (ELOOP), like any file that cannot be opened.
-inline int OpenForRewrite(const char *szPath)
-{
-    return ::open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// The status of the file to be rewritten: 0, or the code of the failure
-// (a directory cannot be rewritten as a file).
-inline int StatForRewrite(int fd, struct stat *st)
-{
-    if (::fstat(fd, st) != 0) {
-        return OLIBC_ERR_STAT;
-    }
-    if (S_ISDIR(st->st_mode)) {
-        return OLIBC_ERR_OPEN;
-    }
-    return 0;
-}
-
 // The temporary file "%s.XXXXXX" beside a file that is being rewritten. It
 // is removed when the object goes away, unless the rename has moved it over
 // the target: the target is either left as it was or replaced as a whole.
@@ -332,6 +309,57 @@ private:
 
     UniqueFd fd_;
     char name_[kPathSize] = "";
+};
+
+// One rewrite of a file through its temporary file: the file is read from
+// in(), the new content written to out(), and commit() puts it in place.
+class Rewrite {
+public:
+    // Opens szPath and makes the temporary file beside it: 0, or the code of
+    // the failure; missing() then tells a file that does not exist.
+    //
+    // The last component is not followed: a rename over a symbolic link would
+    // replace the link by a regular file, and following it would let a link
+    // planted beside a file that root rewrites (as in "/tmp") redirect the
+    // rewrite to any file of the system. A link is refused like any file that
+    // cannot be opened. A directory cannot be rewritten as a file.
+    int begin(const char *szPath)
+    {
+        in_.reset(::open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!in_) {
+            missing_ = errno == ENOENT;
+            return OLIBC_ERR_OPEN;
+        }
+        if (::fstat(in_.get(), &st_) != 0) {
+            return OLIBC_ERR_STAT;
+        }
+        if (S_ISDIR(st_.st_mode)) {
+            return OLIBC_ERR_OPEN;
+        }
+        path_ = szPath;
+        return tmp_.create(szPath);
+    }
+    bool missing() const { return missing_; }
+    int in() const { return in_.get(); }
+    int out() const { return tmp_.fd(); }
+
+    // Hands the rest of out to the file and moves it over the target with
+    // the target's owner, group and permission bits: 0, or the code of the
+    // failure, after which the target is as it was and no temporary is left.
+    int commit(Writer &out)
+    {
+        if (!out.flush()) {
+            return OLIBC_ERR_WRITE;
+        }
+        return tmp_.commit(path_, st_);
+    }
+
+private:
+    UniqueFd in_;
+    struct stat st_ = {};
+    TempFile tmp_;
+    const char *path_ = nullptr;
+    bool missing_ = false;
 };
 
 }  // namespace ovri::file
