@@ -1,0 +1,45 @@
+#include <errno.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include "base/proc.h"
+#include "system/boot.h"
+
+int OVRIBootDevMount(const char *szDevice, const char *szMountPoint)
+{
+    if (szDevice == nullptr || szMountPoint == nullptr) {
+        return -1;
+    }
+
+    if (OLIBCProcExec("/bin/mkdir", "-p", "--", szMountPoint, nullptr) != 0) {
+        syslog(LOG_ERR, "%s(%d): failed to mkdir.", OVRI_SRC_NAME, __LINE__);
+        return -1;
+    }
+    // The mount point lies in a folder anyone may write: a link or a folder
+    // planted there would send the boot partition wherever its owner wants.
+    // Root's own folder cannot be replaced under the sticky bit.
+    struct stat st;
+    if (lstat(szMountPoint, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
+        syslog(LOG_ERR, "%s(%d): mount point %s is not a directory owned by root", OVRI_SRC_NAME,
+               __LINE__, szMountPoint);
+        return -1;
+    }
+
+    if (mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr) == 0) {
+        return 0;
+    }
+    // Busy means mounted already or in use: another file system type would
+    // not change that.
+    if (errno == EBUSY) {
+        return -1;
+    }
+    if (mount(szDevice, szMountPoint, "vfat", MS_SILENT, nullptr) == 0) {
+        return 0;
+    }
+    if (errno != EBUSY) {
+        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", OVRI_SRC_NAME, __LINE__,
+               szDevice, szMountPoint, errno);
+    }
+    return -1;
+}

@@ -1,0 +1,26 @@
+#include <errno.h>
+#include <syslog.h>
+
+#include "system/boot.h"
+#include "system/internal/boot_lock_state.h"
+
+int OVRIBootSemSignal(void)
+{
+    // Raising a semaphore this process never lowered would admit a second
+    // holder.
+    if (!ovri::boot::SemHeldHere()) {
+        return 0;
+    }
+
+    int semId = -1;
+    if (!OVRIBootSemGet(&semId)) {
+        syslog(LOG_ERR, "OVRIBootSemGet fail\n");
+        return 0;
+    }
+    if (ovri::boot::SemOp(semId, 1) < 0) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+        return 0;
+    }
+    ovri::boot::Held().semHolder = 0;
+    return 1;
+}

@@ -1,0 +1,38 @@
+#include <syslog.h>
+#include <unistd.h>
+
+#include "system/boot.h"
+#include "system/internal/boot_lock_state.h"
+
+int OVRIBootUnlock(void)
+{
+    using namespace ovri::boot;
+
+    // Callers unlock after failed mounts and twice in a row; only the holder
+    // may lower the count and raise the semaphore, or both would drift.
+    if (!SemHeldHere()) {
+        return 0;
+    }
+
+    int result = 1;
+    if (OVRIBootPartitionsExist() == 1 && Held().countRaiser == getpid()) {
+        // The count is ours to lower once, whether or not the write takes.
+        Held().countRaiser = 0;
+        switch (WriteInstallFlag('0')) {
+        case FlagWrite::kOpenFailed:
+            syslog(LOG_ERR, "%s(%d): failed to open %s", OVRI_SRC_NAME, __LINE__, kInstallFlag);
+            result = 0;
+            break;
+        case FlagWrite::kWriteFailed:
+            syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", OVRI_SRC_NAME, __LINE__, kInstallFlag);
+            result = 0;
+            break;
+        case FlagWrite::kOk:
+            break;
+        }
+    }
+    if (!OVRIBootSemSignal()) {
+        syslog(LOG_ERR, "Signal fail");
+    }
+    return result;
+}
