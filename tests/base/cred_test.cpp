@@ -1,0 +1,311 @@
+// Identity changes are process-wide and, once permanent, final: every case
+// runs in a forked child of its own and reports through its exit status.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+
+namespace
+{
+
+// Real users of every Linux password database; 54321 has no entry.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+constexpr uid_t kDaemon = 1;
+constexpr uid_t kNoSuchUid = 54321;
+
+int InChild(const std::function<int()> &fn)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = fn();
+        fflush(nullptr);
+        _exit(rc);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the checks in a child; their failures show in its output and fail
+// the test here through its exit status.
+void ExpectInChild(const std::function<void()> &checks, const std::string &what = "")
+{
+    int rc = InChild([&] {
+        checks();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(rc, 0) << what;
+}
+
+struct Ids {
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    std::vector<gid_t> groups;  // sorted, without duplicates
+
+    bool operator==(const Ids &) const = default;
+};
+
+void PrintTo(const Ids &ids, std::ostream *os)
+{
+    *os << "uid " << ids.ruid << "/" << ids.euid << "/" << ids.suid << " gid " << ids.rgid << "/" << ids.egid
+        << "/" << ids.sgid << " groups";
+    for (gid_t g : ids.groups) {
+        *os << " " << g;
+    }
+}
+
+std::vector<gid_t> Normalized(std::vector<gid_t> groups)
+{
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return groups;
+}
+
+Ids CurrentIds()
+{
+    Ids ids{};
+    getresuid(&ids.ruid, &ids.euid, &ids.suid);
+    getresgid(&ids.rgid, &ids.egid, &ids.sgid);
+    int n = getgroups(0, nullptr);
+    ids.groups.resize(static_cast<size_t>(n));
+    getgroups(n, ids.groups.data());
+    ids.groups = Normalized(ids.groups);
+    return ids;
+}
+
+// The supplementary groups initgroups gives the user, from the same database.
+std::vector<gid_t> GroupsOf(const char *szUser, gid_t gid)
+{
+    int n = 256;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    getgrouplist(szUser, gid, groups.data(), &n);
+    groups.resize(static_cast<size_t>(n));
+    return Normalized(groups);
+}
+
+Ids Temporary(uid_t uid, gid_t gid, const char *szUser)
+{
+    return Ids{0, uid, 0, 0, gid, 0, GroupsOf(szUser, gid)};
+}
+
+Ids Permanent(uid_t uid, gid_t gid, const char *szUser)
+{
+    return Ids{uid, uid, uid, gid, gid, gid, GroupsOf(szUser, gid)};
+}
+
+// Whether any form of root can be taken back.
+bool CanRegainRoot()
+{
+    return setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0;
+}
+
+class CredTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "identity changes need root";
+        }
+        char tmpl[] = "/tmp/ovri-cred-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) {
+            std::system(("rm -rf -- '" + dir_ + "'").c_str());
+        }
+    }
+
+    // An executable file with the given owner.
+    std::string Program(const std::string &name, uid_t uid, gid_t gid)
+    {
+        std::string path = dir_ + "/" + name;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        EXPECT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(chown(path.c_str(), uid, gid), 0);
+        return path;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(CredTest, TemporarySwitchByNameAndBackToRoot)
+{
+    ExpectInChild([] {
+        EXPECT_TRUE(CredSwitchByName("nobody", true));
+        EXPECT_EQ(CurrentIds(), Temporary(kNobody, kNogroup, "nobody"));
+        EXPECT_TRUE(ResetCredentialsByName(std::string("root"), false));
+        EXPECT_EQ(CurrentIds(), Permanent(0, 0, "root"));
+    });
+}
+
+TEST_F(CredTest, PermanentSwitchByNameIsFinal)
+{
+    ExpectInChild([] {
+        EXPECT_TRUE(CredSwitchByName(std::string("nobody"), false));
+        Ids after = CurrentIds();
+        EXPECT_EQ(after, Permanent(kNobody, kNogroup, "nobody"));
+        EXPECT_FALSE(ResetCredentialsByName("root", true));
+        struct passwd root = *getpwuid(0);
+        EXPECT_FALSE(ResetCredentials(true, root));
+        EXPECT_FALSE(CanRegainRoot());
+        EXPECT_EQ(CurrentIds(), after);
+    });
+}
+
+// The Reset family works from a temporary switch and starts from root again
+// each time, so one user can follow another.
+TEST_F(CredTest, ResetMovesFromOneTemporaryUserToAnother)
+{
+    ExpectInChild([] {
+        struct passwd daemon = *getpwuid(kDaemon);
+        std::string name = daemon.pw_name;
+        daemon.pw_name = name.data();
+        EXPECT_TRUE(CredSwitchByName("nobody", true));
+        // No longer root in effect: a plain switch cannot set groups.
+        EXPECT_FALSE(CredSwitch(true, daemon));
+        EXPECT_TRUE(ResetCredentials(true, daemon));
+        EXPECT_EQ(CurrentIds(), Temporary(kDaemon, daemon.pw_gid, name.c_str()));
+        EXPECT_TRUE(CanRegainRoot());
+    });
+}
+
+TEST_F(CredTest, SwitchToOwnIdentityChangesNothing)
+{
+    ExpectInChild([] {
+        EXPECT_TRUE(CredSwitchByName("root", true));
+        EXPECT_EQ(CurrentIds(), Permanent(0, 0, "root"));
+    });
+}
+
+TEST_F(CredTest, RefusedLookupsLeaveIdentityAlone)
+{
+    std::string orphan = Program("orphan", kNoSuchUid, kNoSuchUid);
+    struct Case {
+        const char *what;
+        std::function<bool()> fn;
+    };
+    const std::vector<Case> cases = {
+        {"unknown user", [] { return CredSwitchByName("ovri-no-such-user", true); }},
+        {"null name", [] { return CredSwitchByName(static_cast<const char *>(nullptr), false); }},
+        {"null name after reset",
+         [] { return ResetCredentialsByName(static_cast<const char *>(nullptr), false); }},
+        {"owner without entry", [&] { return CredSwitchByExecutable(orphan, true); }},
+        {"owner without entry, for exec",
+         [&] { return CredSwitchByExecutableForExec(orphan.c_str(), true); }},
+        {"null path", [] { return CredSwitchByExecutable(static_cast<const char *>(nullptr), true); }},
+        {"missing file", [&] { return ResetCredentialsByExecutable(dir_ + "/missing", true); }},
+    };
+    for (const Case &c : cases) {
+        ExpectInChild(
+            [&] {
+                Ids before = CurrentIds();
+                EXPECT_FALSE(c.fn());
+                EXPECT_EQ(CurrentIds(), before);
+            },
+            c.what);
+    }
+}
+
+// Group 1 of the file, not of its owner, makes a switch temporary; the
+// switch made before an exec is permanent whatever the group.
+TEST_F(CredTest, SwitchToFileOwner)
+{
+    std::string daemonGroup = Program("daemon-group", kNobody, 1);
+    std::string ownGroup = Program("own-group", kNobody, kNogroup);
+    std::string link = dir_ + "/link";
+    ASSERT_EQ(symlink(ownGroup.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), kDaemon, 1), 0);
+    const struct passwd *daemon = getpwuid(kDaemon);
+    ASSERT_NE(daemon, nullptr);
+    const std::string daemonName = daemon->pw_name;
+    const gid_t daemonGid = daemon->pw_gid;
+
+    struct Case {
+        const char *what;
+        std::function<bool()> fn;
+        Ids expected;
+    };
+    const std::vector<Case> cases = {
+        {"group 1", [&] { return CredSwitchByExecutable(daemonGroup, true); },
+         Temporary(kNobody, kNogroup, "nobody")},
+        {"other group", [&] { return CredSwitchByExecutable(ownGroup.c_str(), false); },
+         Permanent(kNobody, kNogroup, "nobody")},
+        {"link followed", [&] { return CredSwitchByExecutable(link, true); },
+         Permanent(kNobody, kNogroup, "nobody")},
+        {"link itself", [&] { return CredSwitchByExecutable(link, false); },
+         Temporary(kDaemon, daemonGid, daemonName.c_str())},
+        {"group 1, for exec", [&] { return CredSwitchByExecutableForExec(daemonGroup.c_str(), true); },
+         Permanent(kNobody, kNogroup, "nobody")},
+        {"link itself, for exec", [&] { return CredSwitchByExecutableForExec(link.c_str(), false); },
+         Permanent(kDaemon, daemonGid, daemonName.c_str())},
+        {"reset, group 1", [&] { return ResetCredentialsByExecutable(daemonGroup.c_str(), true); },
+         Temporary(kNobody, kNogroup, "nobody")},
+    };
+    for (const Case &c : cases) {
+        ExpectInChild(
+            [&] {
+                EXPECT_TRUE(c.fn());
+                EXPECT_EQ(CurrentIds(), c.expected);
+                EXPECT_EQ(CanRegainRoot(), c.expected.ruid == 0);
+            },
+            c.what);
+    }
+}
+
+// What the process helpers rely on: the program started after the switch
+// runs with the owner's ids in all three places and cannot take root back,
+// even from a file of group 1.
+TEST_F(CredTest, ProgramRunAfterSwitchForExecCannotRegainRoot)
+{
+    std::string program = dir_ + "/regain";
+    std::string source = dir_ + "/regain.c";
+    FILE *fp = fopen(source.c_str(), "we");
+    ASSERT_NE(fp, nullptr);
+    fputs(
+        "#define _GNU_SOURCE\n#include <unistd.h>\n"
+        "int main(void) { uid_t r, e, s; getresuid(&r, &e, &s);\n"
+        "  if (r == 0 || e == 0 || s == 0) return 1;\n"
+        "  if (setresuid(0, 0, 0) == 0 || setuid(0) == 0 || seteuid(0) == 0) return 2;\n"
+        "  return 0; }\n",
+        fp);
+    fclose(fp);
+    std::string cc = "cc -o '" + program + "' '" + source + "' 2>/dev/null";
+    if (std::system(cc.c_str()) != 0) {
+        GTEST_SKIP() << "no C compiler to build the probe";
+    }
+    ASSERT_EQ(chown(program.c_str(), kNobody, 1), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+
+    EXPECT_EQ(InChild([&] {
+                  if (!CredSwitchByExecutableForExec(program.c_str(), true)) {
+                      return 3;
+                  }
+                  execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+                  return 4;
+              }),
+              0);
+}
+
+}  // namespace
