@@ -1,0 +1,5 @@
+#include <stdlib.h>
+
+#include "system/fs.h"
+
+void OVRIFSInfoFree(FS_INFO *info) { free(info); }
