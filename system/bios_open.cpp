@@ -1,0 +1,8 @@
+#include <fcntl.h>
+
+#include "system/hw.h"
+
+int OVRIBiosOpen(void)
+{
+    return open("/dev/ovribios", O_RDWR | O_CLOEXEC);
+}
