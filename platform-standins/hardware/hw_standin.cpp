@@ -1,0 +1,204 @@
+// Stand-in for the appliance hardware this machine lacks, preloaded
+// (LD_PRELOAD) into a program that runs in the appliance sandbox. It answers
+// the requests the system makes of
+//   - the hardware-control device "/dev/ovribios": the power-on schedule
+//     (0xc1344b13, 308 bytes), a controller command (0xc0904b01, 144 bytes)
+//     and the hardware clock (0xc0074b05, 7 bytes: seconds, minutes, hours as
+//     binary numbers, then four bytes nobody reads);
+//   - a flash device "/dev/mtd<n>": its geometry (MEMGETINFO, 0x80204d01,
+//     32 bytes);
+// when the descriptor is a character device at that path (the sandbox makes
+// the node from "/dev/null"'s number, so the program opens it for real).
+// Everything else, a regular file or a missing node included, goes to the
+// real ioctl and gets the real error.
+//
+// Settings, from the environment:
+//   OVRI_HW_LOG    file to which every answered request is appended as one
+//                  line: "<path> <request, 8 hex digits> <the bytes the
+//                  program sent, 2 hex digits each>"
+//   OVRI_HW_CLOCK  "HH:MM:SS" the clock answers (default: now, UTC)
+//   OVRI_HW_MTD    "type:flags:size:erasesize:writesize:oobsize" of every
+//                  flash device (default: a 16 MiB NOR flash, 64 KiB blocks)
+//   OVRI_HW_FAIL   request numbers in hex, comma-separated, that fail with EIO
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr unsigned long kAutoPowerOn = 0xc1344b13;
+constexpr unsigned long kBiosCmd = 0xc0904b01;
+constexpr unsigned long kClock = 0xc0074b05;
+constexpr unsigned long kMtdInfo = 0x80204d01;
+
+// The request's size as Linux encodes it in bits 16 to 29.
+size_t RequestSize(unsigned long request)
+{
+    return (request >> 16) & 0x3fff;
+}
+
+std::string PathOf(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return {};
+    }
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof(path) - 1);
+    if (n <= 0) {
+        return {};
+    }
+    return std::string(path, n);
+}
+
+bool Answers(const std::string &path, unsigned long request)
+{
+    switch (request) {
+    case kAutoPowerOn:
+    case kBiosCmd:
+    case kClock:
+        return path == "/dev/ovribios";
+    case kMtdInfo:
+        return path.rfind("/dev/mtd", 0) == 0;
+    default:
+        return false;
+    }
+}
+
+bool MadeToFail(unsigned long request)
+{
+    const char *list = getenv("OVRI_HW_FAIL");
+    if (list == nullptr) {
+        return false;
+    }
+    std::string all = list;
+    size_t pos = 0;
+    while (pos <= all.size()) {
+        const size_t comma = all.find(',', pos);
+        const std::string item = all.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (!item.empty() && strtoul(item.c_str(), nullptr, 16) == request) {
+            return true;
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        pos = comma + 1;
+    }
+    return false;
+}
+
+void Record(const std::string &path, unsigned long request, const void *arg)
+{
+    const char *logPath = getenv("OVRI_HW_LOG");
+    if (logPath == nullptr) {
+        return;
+    }
+    char head[64];
+    snprintf(head, sizeof(head), " %08lx ", request);
+    std::string line = path + head;
+    // What a program sends is what the record holds before the device
+    // answers; a read-only request sends nothing.
+    if ((request >> 30) & 1) {
+        const unsigned char *bytes = static_cast<const unsigned char *>(arg);
+        for (size_t i = 0; i < RequestSize(request); ++i) {
+            char hex[3];
+            snprintf(hex, sizeof(hex), "%02x", bytes[i]);
+            line += hex;
+        }
+    }
+    line += '\n';
+    const int fd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (write(fd, line.data(), line.size()) < 0) {
+            // Nothing to tell: the test finds the line missing.
+        }
+        close(fd);
+    }
+}
+
+void AnswerClock(unsigned char *clock)
+{
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    const char *setting = getenv("OVRI_HW_CLOCK");
+    if (setting == nullptr || sscanf(setting, "%d:%d:%d", &hour, &minute, &second) != 3) {
+        const time_t now = time(nullptr);
+        struct tm utc;
+        gmtime_r(&now, &utc);
+        hour = utc.tm_hour;
+        minute = utc.tm_min;
+        second = utc.tm_sec;
+    }
+    memset(clock, 0, RequestSize(kClock));
+    clock[0] = static_cast<unsigned char>(second);
+    clock[1] = static_cast<unsigned char>(minute);
+    clock[2] = static_cast<unsigned char>(hour);
+}
+
+void AnswerMtdInfo(struct mtd_info_user *info)
+{
+    unsigned type = MTD_NORFLASH;
+    unsigned flags = MTD_CAP_NORFLASH;
+    unsigned size = 16u << 20;
+    unsigned erasesize = 64u << 10;
+    unsigned writesize = 1;
+    unsigned oobsize = 0;
+    if (const char *setting = getenv("OVRI_HW_MTD")) {
+        sscanf(setting, "%i:%i:%i:%i:%i:%i", reinterpret_cast<int *>(&type), reinterpret_cast<int *>(&flags),
+               reinterpret_cast<int *>(&size), reinterpret_cast<int *>(&erasesize),
+               reinterpret_cast<int *>(&writesize), reinterpret_cast<int *>(&oobsize));
+    }
+    memset(info, 0, sizeof(*info));
+    info->type = static_cast<__u8>(type);
+    info->flags = flags;
+    info->size = size;
+    info->erasesize = erasesize;
+    info->writesize = writesize;
+    info->oobsize = oobsize;
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+
+    const std::string path = PathOf(fd);
+    if (path.empty() || !Answers(path, request)) {
+        using RealIoctl = int (*)(int, unsigned long, ...);
+        static RealIoctl real = reinterpret_cast<RealIoctl>(dlsym(RTLD_NEXT, "ioctl"));
+        return real(fd, request, arg);
+    }
+    if (arg == nullptr) {
+        errno = EFAULT;
+        return -1;
+    }
+    Record(path, request, arg);
+    if (MadeToFail(request)) {
+        errno = EIO;
+        return -1;
+    }
+    if (request == kClock) {
+        AnswerClock(static_cast<unsigned char *>(arg));
+    } else if (request == kMtdInfo) {
+        AnswerMtdInfo(static_cast<struct mtd_info_user *>(arg));
+    }
+    return 0;
+}
