@@ -1,0 +1,194 @@
+// Pieces the process helpers share. Everything a child runs between fork and
+// exec is async-signal-safe: what needs memory, the password database or the
+// log is prepared by the parent before it forks.
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/internal/unique.h"
+
+namespace ovri::proc {
+
+// Puts fd on target for the program to inherit. When fd already is target
+// only its close-on-exec flag is cleared, since dup2 onto itself would leave
+// it set. Async-signal-safe.
+inline bool MoveOnto(int fd, int target)
+{
+    if (fd == target) {
+        return fcntl(fd, F_SETFD, 0) == 0;
+    }
+    return dup2(fd, target) == target;
+}
+
+// Standard input, output and error onto "/dev/null"; left as they are when
+// it cannot be opened. Async-signal-safe.
+inline void StdioOntoDevNull()
+{
+    int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    for (int target = 0; target <= 2; ++target) {
+        MoveOnto(fd, target);
+    }
+    if (fd > 2) {
+        close(fd);
+    }
+}
+
+// waitpid with no options, again while a signal interrupts it.
+inline pid_t WaitRetry(pid_t pid, int *status)
+{
+    pid_t rc;
+    do {
+        rc = waitpid(pid, status, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+using ArgVector = std::unique_ptr<const char *[], FreeDeleter>;
+
+// The vector a program is run with: szPath, the arguments from szFirst up to
+// the first null pointer, a null. Empty when it cannot be allocated.
+inline ArgVector ArgVectorBuild(const char *szPath, const char *szFirst, va_list ap)
+{
+    size_t count = 0;
+    if (szFirst != nullptr) {
+        va_list probe;
+        va_copy(probe, ap);
+        for (count = 1; va_arg(probe, const char *) != nullptr; ++count) {
+        }
+        va_end(probe);
+    }
+    ArgVector argv(static_cast<const char **>(calloc(count + 2, sizeof(const char *))));
+    if (!argv) {
+        return argv;
+    }
+    argv[0] = szPath;
+    if (count > 0) {
+        argv[1] = szFirst;
+        for (size_t i = 2; i <= count; ++i) {
+            argv[i] = va_arg(ap, const char *);
+        }
+    }
+    return argv;
+}
+
+// The identity of a program file's owner, looked up by the parent so that the
+// child can take it on with system calls alone.
+struct OwnerIds {
+    bool found = false;  // false: the switch is refused and the program not run
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::unique_ptr<gid_t[], FreeDeleter> groups;
+    int groupCount = 0;
+};
+
+// Looks up the owner of szPath (following links) with the supplementary
+// groups initgroups would give it. A failure is logged as the credential
+// switch logs it and gives false.
+inline bool OwnerIdsLookup(const char *szPath, OwnerIds *ids)
+{
+    if (szPath == nullptr) {
+        syslog(LOG_AUTH | LOG_ERR, "ERROR: path shall NOT be NULL");
+        return false;
+    }
+    struct stat st;
+    if (stat(szPath, &st) != 0) {
+        char text[256] = {};
+        syslog(LOG_AUTH | LOG_ERR, "ERROR: stat(%s) [%s]", szPath, strerror_r(errno, text, sizeof(text)));
+        return false;
+    }
+    long cb = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (cb == -1) {
+        cb = 16384;
+    }
+    std::unique_ptr<char, FreeDeleter> buf(static_cast<char *>(malloc(static_cast<size_t>(cb))));
+    if (!buf) {
+        char text[256] = {};
+        syslog(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", cb, strerror_r(errno, text, sizeof(text)));
+        return false;
+    }
+    struct passwd pw;
+    struct passwd *found = nullptr;
+    int rc = getpwuid_r(st.st_uid, &pw, buf.get(), static_cast<size_t>(cb), &found);
+    if (found == nullptr) {
+        char text[256] = {};
+        syslog(LOG_AUTH | LOG_ERR, "ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
+               rc == 0 ? "UID not found" : strerror_r(rc, text, sizeof(text)));
+        return false;
+    }
+    int count = 32;
+    for (;;) {
+        ids->groups.reset(static_cast<gid_t *>(malloc(static_cast<size_t>(count) * sizeof(gid_t))));
+        if (!ids->groups) {
+            return false;
+        }
+        int want = count;
+        if (getgrouplist(pw.pw_name, pw.pw_gid, ids->groups.get(), &want) >= 0) {
+            ids->groupCount = want;
+            break;
+        }
+        if (want <= count) {
+            return false;
+        }
+        count = want;
+    }
+    ids->uid = pw.pw_uid;
+    ids->gid = pw.pw_gid;
+    ids->found = true;
+    return true;
+}
+
+// Takes on the owner's identity for good: groups, then all three group ids,
+// then all three user ids, so the program cannot regain root. For the child
+// between fork and exec: system calls only.
+inline bool OwnerIdsApply(const OwnerIds &ids)
+{
+    return ids.found && setgroups(static_cast<size_t>(ids.groupCount), ids.groups.get()) == 0 &&
+           setresgid(ids.gid, ids.gid, ids.gid) == 0 && setresuid(ids.uid, ids.uid, ids.uid) == 0;
+}
+
+
+// Gives errno back on leaving, whatever path is taken: callers of the
+// retrying I/O helpers see errno as it was when they called.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper(const ErrnoKeeper &) = delete;
+    ErrnoKeeper &operator=(const ErrnoKeeper &) = delete;
+
+private:
+    int saved_;
+};
+
+// Up to three attempts, while a signal interrupts the call; the last
+// attempt's result is given.
+template <typename Call, typename Failed>
+auto RetryInterrupted(Call call, Failed failed)
+{
+    auto rc = decltype(call())();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        errno = 0;
+        rc = call();
+        if (!failed(rc) || errno != EINTR) {
+            break;
+        }
+    }
+    return rc;
+}
+
+}  // namespace ovri::proc

@@ -1,0 +1,49 @@
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "base/error.h"
+#include "base/internal/proc_popen_list.h"
+#include "base/internal/proc_util.h"
+#include "base/proc.h"
+
+// Recorded under the name of the pipe family, where callers look for it.
+#undef OVRI_SRC_NAME
+#define OVRI_SRC_NAME "proc_popen"
+
+int OLIBCProcPclose(FILE *pFile)
+{
+    if (pFile == nullptr) {
+        OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    bool found = false;
+    pid_t pid = -1;
+    PopenListLock();
+    for (POPEN_ENTRY **link = &gPopenList; *link != nullptr; link = &(*link)->pNext) {
+        POPEN_ENTRY *entry = *link;
+        if (entry->pFile == pFile) {
+            fclose(pFile);
+            *link = entry->pNext;
+            pid = entry->pid;
+            free(entry);
+            found = true;
+            break;
+        }
+    }
+    PopenListUnlock();
+    // A stream of someone else's is not ours to close.
+    if (!found) {
+        OLIBC_ERR_SET(OLIBC_ERR_WAIT);
+        return -1;
+    }
+    int status = 0;
+    if (ovri::proc::WaitRetry(pid, &status) < 0) {
+        if (errno == ECHILD) {
+            return 0;
+        }
+        OLIBC_ERR_SET(OLIBC_ERR_WAIT);
+        return -1;
+    }
+    return status;
+}

@@ -1,0 +1,18 @@
+#include <errno.h>
+#include <unistd.h>
+
+#include "base/error.h"
+#include "base/internal/proc_util.h"
+#include "base/proc.h"
+
+// A short write is handed back as it is: the caller knows what is left.
+ssize_t OLIBCProcWrite(int fd, const void *pBuf, size_t cbBuf)
+{
+    ovri::proc::ErrnoKeeper keep;
+    if (pBuf == nullptr || cbBuf == 0 || fd < 0) {
+        OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return ovri::proc::RetryInterrupted([&] { return write(fd, pBuf, cbBuf); },
+                                        [](ssize_t rc) { return rc < 0; });
+}
