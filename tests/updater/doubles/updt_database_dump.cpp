@@ -1,0 +1,7 @@
+#include "tests/updater/doubles/double.h"
+#include "updater/run_calls.h"
+
+void UPDTDatabaseDump(void)
+{
+    doubles::Call("UPDTDatabaseDump");
+}

@@ -1,0 +1,7 @@
+#include "tests/updater/doubles/double.h"
+#include "updater/run_calls.h"
+
+void UPDTUpgradeReasonReset(void)
+{
+    doubles::Call("UPDTUpgradeReasonReset");
+}

@@ -1,0 +1,393 @@
+// The status writers and the command helpers: the progress and message
+// files under their lock, the update log, the shell runner and the unmount.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sandbox/appliance.h"
+#include "updater/updater.h"
+
+namespace {
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteAll(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A private folder for the writer's own path argument.
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/updater_util_test.XXXXXX";
+        EXPECT_NE(mkdtemp(tmpl), nullptr);
+        path_ = tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Runs fn in a forked child and gives its exit status; process-wide state
+// (umask, mounts, the run-wide flags) stays out of the test process.
+template <typename F>
+int InChild(F fn)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = fn();
+        _exit(::testing::Test::HasFailure() ? 100 : rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FileWriteLocked, WritesInPlaceWithoutTruncating)
+{
+    TempDir dir;
+    std::string path = dir / "record";
+    ASSERT_EQ(UPDTFileWriteLocked(path.c_str(), "abcdefgh", 1), 0);
+    EXPECT_EQ(ReadAll(path), "abcdefgh");
+    ASSERT_EQ(UPDTFileWriteLocked(path.c_str(), "XY", 1), 0);
+    EXPECT_EQ(ReadAll(path), "XYcdefgh");
+    // The lock is given back: another opener gets it at once.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
+
+TEST(FileWriteLocked, NewFileTakesTheUmask)
+{
+    TempDir dir;
+    std::string path = dir / "record";
+    EXPECT_EQ(InChild([&] {
+                  umask(027);
+                  return UPDTFileWriteLocked(path.c_str(), "A", 1) == 0 ? 0 : 1;
+              }),
+              0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(FileWriteLocked, DoesNotFollowAPlantedLink)
+{
+    TempDir dir;
+    std::string target = dir / "target";
+    std::string link = dir / "record";
+    WriteAll(target, "precious");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(UPDTFileWriteLocked(link.c_str(), "R:0:      ", 1), -1);
+    EXPECT_EQ(ReadAll(target), "precious");
+    // A dangling link does not create its target either.
+    std::string dangling = dir / "dangling";
+    std::string nowhere = dir / "nowhere";
+    ASSERT_EQ(symlink(nowhere.c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(UPDTFileWriteLocked(dangling.c_str(), "x", 1), -1);
+    EXPECT_NE(access(nowhere.c_str(), F_OK), 0);
+}
+
+TEST(FileWriteLocked, GivesUpOnAHeldLockWithinMilliseconds)
+{
+    TempDir dir;
+    std::string path = dir / "record";
+    WriteAll(path, "P:40:      ");
+    int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    struct Case {
+        int retry;
+        double minMs;  // the retries sleep 20 x 337 us
+        double maxMs;
+    };
+    for (Case c : {Case{0, 0.0, 5.0}, Case{1, 6.0, 200.0}}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "C:100:      ", c.retry), -2) << c.retry;
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(ms, c.minMs) << "retry " << c.retry;
+        EXPECT_LE(ms, c.maxMs) << "retry " << c.retry;
+        EXPECT_EQ(ReadAll(path), "P:40:      ");
+    }
+    close(holder);
+}
+
+TEST(FileWriteLocked, AFailedFlushIsAWriteFailure)
+{
+    TempDir dir;
+    std::string full = dir / "full";
+    // The node of /dev/full, made in the private folder.
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    EXPECT_EQ(UPDTFileWriteLocked(full.c_str(), "R:0:      ", 1), -3);
+    EXPECT_EQ(UPDTFileWriteLocked((dir / "missing/record").c_str(), "x", 1), -1);
+}
+
+// Mount points in a mount namespace of the child's own, so that nothing
+// outlives the child even when it fails half way.
+bool PrivateMounts()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool IsMountPoint(const std::string &path)
+{
+    struct stat self, parent;
+    return stat(path.c_str(), &self) == 0 && stat((path + "/..").c_str(), &parent) == 0 &&
+           self.st_dev != parent.st_dev;
+}
+
+TEST(Unmount, RecursiveOnARunningSystemForcedInANetworkInstall)
+{
+    struct Case {
+        int isNetInstall;
+        bool nested;        // a second mount below the first
+        const char *name;   // mount point, relative to the folder
+        int result;
+        bool outerLeft;     // the outer mount is still there afterwards
+    };
+    const Case cases[] = {
+        {0, true, "mnt", 0, false},   // -R takes the mount below with it
+        {1, false, "mnt", 0, false},  // -f on a plain mount
+        {1, true, "mnt", 32, true},   // -f does not take a busy tree: umount's own code
+        {1, false, "-R", 0, false},   // a name like an option stays a name
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        EXPECT_EQ(InChild([&] {
+                      if (!PrivateMounts() || chdir(dir.path().c_str()) != 0) {
+                          return 90;
+                      }
+                      std::string outer = dir / c.name;
+                      mkdir(outer.c_str(), 0755);
+                      if (mount("tmpfs", outer.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                          return 91;
+                      }
+                      if (c.nested) {
+                          std::string inner = outer + "/inner";
+                          mkdir(inner.c_str(), 0755);
+                          if (mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                              return 92;
+                          }
+                      }
+                      gIsNetInstall = c.isNetInstall;
+                      EXPECT_EQ(UPDTUnmount(c.name), c.result);
+                      EXPECT_EQ(IsMountPoint(outer), c.outerLeft);
+                      return 0;
+                  }),
+                  0)
+            << c.name << " net=" << c.isNetInstall << " nested=" << c.nested;
+    }
+}
+
+TEST(PatchDirEnter, FolderOfTheProgramOrTheVolumeDefault)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "patch").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "ziv@ev").c_str(), 0755), 0);
+    struct Case {
+        std::string program;
+        std::string volume;
+        int result;
+        std::string patchDir;
+    };
+    const Case cases[] = {
+        {dir / "patch/updater", "/volume1", 0, dir / "patch"},
+        {dir / "patch/../patch/updater", "/volume1", 0, dir / "patch"},
+        {"updater", dir.path(), 0, dir / "ziv@ev"},
+        {dir / "nope/updater", "/volume1", -1, ""},
+        // A folder longer than gPatchDir is refused, never cut short.
+        {dir.path() + "/" + std::string(300, 'a') + "/updater", "/volume1", -1, ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(InChild([&] {
+                      snprintf(gVolumePath, sizeof(gVolumePath), "%s", c.volume.c_str());
+                      EXPECT_EQ(UPDTPatchDirEnter(c.program.c_str()), c.result);
+                      if (c.result == 0) {
+                          char cwd[4096];
+                          EXPECT_EQ(std::string(getcwd(cwd, sizeof(cwd))), c.patchDir);
+                          EXPECT_EQ(std::string(gPatchDir), c.patchDir);
+                      }
+                      return 0;
+                  }),
+                  0)
+            << c.program;
+    }
+}
+
+// The status files have fixed paths: the appliance holds them. These cases
+// need none of its stand-ins.
+sandbox::Options Plain()
+{
+    sandbox::Options o;
+    o.standIns = false;
+    o.volumeBytes = 0;
+    return o;
+}
+
+const std::regex kLogLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t(.*))");
+
+TEST(StatusFiles, ProgressRecordsOverwriteEachOtherInPlace)
+{
+    sandbox::Appliance a(Plain());
+    struct Step {
+        char state;
+        int percent;
+        std::string file;  // the whole file afterwards
+    };
+    // One run's records in order: each shorter record leaves blanks only.
+    const Step steps[] = {
+        {'P', 40, "P:40:      "},
+        {'C', 150, "C:100:      "},
+        {'R', 0, "R:0:        "},
+        {'A', -21, "A:-21:      "},
+    };
+    EXPECT_EQ(a.call([&] {
+                  for (const Step &s : steps) {
+                      EXPECT_EQ(UPDTProgressSet(s.state, s.percent), 0);
+                      EXPECT_EQ(ReadAll(UPDT_PROGRESS_FILE), s.file) << s.state << s.percent;
+                  }
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
+}
+
+TEST(StatusFiles, ProgressIsNotWrittenThroughALinkInTmp)
+{
+    sandbox::Appliance a(Plain());
+    a.writeFile("/etc/precious", "keep");
+    a.symlink("/etc/precious", UPDT_PROGRESS_FILE);
+    EXPECT_EQ(a.call([&] { return UPDTProgressSet('R', 0) == -1 ? 0 : 1; }), 0);
+    EXPECT_EQ(a.readFile("/etc/precious"), "keep");
+}
+
+TEST(StatusFiles, ProgressWithTheLockHeldElsewhere)
+{
+    sandbox::Appliance a(Plain());
+    a.writeFile(UPDT_PROGRESS_FILE, "P:60:      ");
+    EXPECT_EQ(a.call([&] {
+                  int holder = open(UPDT_PROGRESS_FILE, O_RDONLY | O_CLOEXEC);
+                  EXPECT_EQ(flock(holder, LOCK_EX), 0);
+                  auto start = std::chrono::steady_clock::now();
+                  EXPECT_EQ(UPDTProgressSet('P', 70), -2);
+                  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                  EXPECT_LT(ms, 200.0);
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
+    EXPECT_EQ(a.readFile(UPDT_PROGRESS_FILE), "P:60:      ");
+}
+
+TEST(StatusFiles, MessageIsOneQuotedKeyValueCutToItsBuffer)
+{
+    sandbox::Appliance a(Plain());
+    EXPECT_EQ(a.call([&] {
+                  EXPECT_EQ(UPDTMessageSet("extramsg", "a longer text"), 0);
+                  EXPECT_EQ(UPDTMessageSet("extramsg", "short"), 0);
+                  // Not truncated: the longer text's tail stays behind.
+                  EXPECT_EQ(ReadAll(UPDT_MESSAGE_FILE), "extramsg=\"short\"er text\"");
+                  std::string big(2000, 'x');
+                  EXPECT_EQ(UPDTMessageSet("k", big.c_str()), 0);
+                  EXPECT_EQ(ReadAll(UPDT_MESSAGE_FILE), "k=\"" + std::string(1020, 'x'));
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
+}
+
+TEST(StatusFiles, UpdateLogGrowsByStampedLines)
+{
+    sandbox::Appliance a(Plain());
+    a.writeFile(UPDT_UPDATE_LOG, "earlier line\n");
+    EXPECT_EQ(a.call([&] {
+                  UPDTUpdateLogWrite("Start of the update...");
+                  UPDTUpdateLogWrite(nullptr);
+                  UPDTUpdateLogWrite("Failed to accomplish the update! (errno = 21)");
+                  return 0;
+              }),
+              0);
+    std::istringstream in(a.readFile(UPDT_UPDATE_LOG));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "earlier line");
+    for (const char *text : {"Start of the update...", "Failed to accomplish the update! (errno = 21)"}) {
+        ASSERT_TRUE(std::getline(in, line));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kLogLine)) << line;
+        EXPECT_EQ(m[1].str(), text);
+    }
+    EXPECT_FALSE(std::getline(in, line));
+}
+
+TEST(StatusFiles, ExecuteFailsOnAnExitCodeOrASignalAndLogsIt)
+{
+    sandbox::Appliance a(Plain());
+    struct Case {
+        const char *command;
+        int result;
+        const char *logged;  // the message's tail, or null for none
+    };
+    const Case cases[] = {
+        {"exit 0", 0, nullptr},
+        {"exit 3", -1, "failed to execute cmd=[exit 3], ret = 3"},
+        // A shell killed by a signal did not run its command to the end.
+        {"kill -9 $$", -1, "failed to execute cmd=[kill -9 $$], ret = 137"},
+        {"/nonexistent/program", -1, "failed to execute cmd=[/nonexistent/program], ret = 127"},
+        {nullptr, -1, nullptr},
+    };
+    EXPECT_EQ(a.call([&] {
+                  for (const Case &c : cases) {
+                      EXPECT_EQ(UPDTExecute(c.command), c.result) << (c.command ? c.command : "(null)");
+                  }
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
+    std::vector<std::string> logged;
+    for (const sandbox::SyslogLine &l : a.syslog()) {
+        std::smatch m;
+        if (std::regex_match(l.text, m, std::regex(R"(updater_util:\d+ UPDTExecute\(\d+\): (.*))"))) {
+            EXPECT_EQ(l.severity, LOG_ERR);
+            logged.push_back(m[1].str());
+        }
+    }
+    std::vector<std::string> expected;
+    for (const Case &c : cases) {
+        if (c.logged) {
+            expected.push_back(c.logged);
+        }
+    }
+    EXPECT_EQ(logged, expected);
+}
+
+}  // namespace
