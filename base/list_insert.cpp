@@ -43,8 +43,14 @@ int OLIBCListInsert(OLIBC_STR_LIST **ppList, int index, const char *szStr)
     if (pos >= list->nItem) {
         cbNeed += cbSlot * (static_cast<int64_t>(pos) - list->nItem);
     }
-    // No block whose size fits the header's int can hold this much.
-    if (cbNeed > INT_MAX - ovri::kListHeaderSize) {
+    // Doubling stops at the largest size the header's int can hold; what
+    // cannot fit even there is refused before gigabytes are allocated for
+    // nothing.
+    int64_t cbLargest = list->nSize;
+    while (cbLargest * 2 <= INT_MAX) {
+        cbLargest *= 2;
+    }
+    if (cbNeed > cbLargest - ovri::kListHeaderSize) {
         OLIBC_ERR_SET(OLIBC_ERR_OUT_OF_MEMORY);
         return -1;
     }

@@ -25,6 +25,14 @@
 
 namespace sandbox {
 
+// Moves this process into a mount namespace of its own whose mounts do not
+// propagate, so that every mount an appliance makes dies with the process,
+// even when it crashes. Call it first thing in main, while the process has
+// one thread (the shared test main does). Returns "" or the reason it
+// failed; an Appliance then refuses to be built, giving that reason. An
+// Appliance built without it calls it itself.
+std::string isolateMounts();
+
 struct Options {
     bool initrd = true;          // "/initrd" present; absent means a network installation
     std::string hwVersion = "DS0000";       // "/proc/sys/kernel/ovri_hw_version"
@@ -39,6 +47,7 @@ struct SyslogLine {
     int severity;       // LOG_ERR, LOG_INFO ...
     std::string ident;  // the tag before ':' or '['
     std::string text;   // the message, without the trailing line end
+    int pid = 0;        // the [pid] of the header, 0 when absent
 };
 
 struct RunResult {
@@ -52,6 +61,12 @@ struct RunOptions {
     std::string cwd = "/";                       // inside the appliance
     std::map<std::string, std::string> env;      // added to PATH=/usr/sbin:/usr/bin:/sbin:/bin
     std::string stdinText;
+    // Called about every tickMs while the program runs (the demo shows the
+    // progress file with it).
+    std::function<void()> onTick;
+    int tickMs = 50;
+    // The run is killed (RunResult::signal SIGKILL) after this many seconds; 0: never.
+    int timeoutSeconds = 0;
 };
 
 class Appliance {
