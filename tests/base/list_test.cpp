@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,24 +62,6 @@ struct ListDeleter {
 };
 
 void SetRecord() { OLIBCErrorSet(0x7700, "sentinel", 1); }
-
-// Runs fn in a forked child, so that the collator it caches stays out of the
-// other tests; returns the child's exit status.
-template <typename F>
-int InChild(F fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        fn();
-        fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 TEST(StrList, AllocSizes)
 {
@@ -406,32 +385,30 @@ TEST(StrList, SortedByStrcmpPlacesItemsAndFindsByHalving)
 
 TEST(StrList, SortedWithoutRegardToCase)
 {
-    EXPECT_EQ(InChild([] {
-                  OLIBC_STR_LIST *list = OLIBCListAlloc(512);
-                  ASSERT_NE(list, nullptr);
-                  list->sortType = 16;
-                  for (const char *s : {"b", "A", "f", "_x", "B", "é"}) {
-                      ASSERT_GE(OLIBCListAppend(&list, s), 0) << s;
-                  }
-                  // Root collation, not code points: punctuation first, é
-                  // between the b and the f.
-                  std::vector<std::string> items = Items(list);
-                  ASSERT_EQ(items.size(), 6u);
-                  EXPECT_EQ(items[0], "_x");
-                  EXPECT_EQ(items[1], "A");
-                  EXPECT_TRUE((items[2] == "b" && items[3] == "B") || (items[2] == "B" && items[3] == "b"));
-                  EXPECT_EQ(items[4], "é");
-                  EXPECT_EQ(items[5], "f");
-                  // An exact find has no place in a case-blind order.
-                  SetRecord();
-                  EXPECT_EQ(OLIBCListFind(list, "f"), -1);
-                  EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_BAD_PARAMETER);
-                  // Text the collator refuses still gets a place.
-                  EXPECT_GE(OLIBCListAppend(&list, "\xff"), 0);
-                  EXPECT_EQ(list->nItem, 7);
-                  OLIBCListFree(list);
-              }),
-              0);
+    OLIBC_STR_LIST *list = OLIBCListAlloc(512);
+    ASSERT_NE(list, nullptr);
+    list->sortType = 16;
+    for (const char *s : {"b", "A", "f", "_x", "B", "é"}) {
+        ASSERT_GE(OLIBCListAppend(&list, s), 0) << s;
+    }
+    // Root collation, not code points: punctuation first, é between the b
+    // and the f.
+    std::vector<std::string> items = Items(list);
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[0], "_x");
+    EXPECT_EQ(items[1], "A");
+    EXPECT_TRUE((items[2] == "b" && items[3] == "B") || (items[2] == "B" && items[3] == "b"));
+    EXPECT_EQ(items[4], "é");
+    EXPECT_EQ(items[5], "f");
+    // An exact find has no place in a case-blind order.
+    SetRecord();
+    EXPECT_EQ(OLIBCListFind(list, "f"), -1);
+    EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_BAD_PARAMETER);
+    // Text the collator refuses still gets a place.
+    EXPECT_GE(OLIBCListAppend(&list, "\xff"), 0);
+    EXPECT_EQ(list->nItem, 7);
+    ExpectLayout(list);
+    OLIBCListFree(list);
 }
 
 TEST(StrList, Dump2StrJoinsIntoTheCallersBuffer)
