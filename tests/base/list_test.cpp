@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <syslog.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/base.h"
 #include "base/internal/list_block.h"
+#include "tests/sandbox/appliance.h"
 
 namespace {
 
@@ -469,6 +472,24 @@ TEST(StrList, Dump2StrJoinsIntoTheCallersBuffer)
     OLIBCListFree(abc);
     OLIBCListFree(empty);
     OLIBCListFree(gaps);
+}
+
+TEST(StrList, Dump2StrLogsARefusedCall)
+{
+    sandbox::Appliance a;
+    EXPECT_EQ(a.call([] {
+                  char buf[4];
+                  EXPECT_EQ(OLIBCListDump2Str(nullptr, ";", buf, sizeof(buf)), -1);
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
+    int matches = 0;
+    for (const auto &line : a.syslog()) {
+        if (line.severity == LOG_ERR && std::regex_match(line.text, std::regex("list_dump2_str:[0-9]+ Parameter error"))) {
+            ++matches;
+        }
+    }
+    EXPECT_EQ(matches, 1);
 }
 
 }  // namespace
