@@ -1,0 +1,207 @@
+// Listing of a patch directory's further files on real directories.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "system/system.h"
+
+namespace {
+
+constexpr int kRow = OVRI_PATCH_FILE_ROW;
+
+class PatchFileGet : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/patch_file_get.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string &rel) const { return dir_ + "/" + rel; }
+    void touch(const std::string &in, const std::string &name) const { std::ofstream(in + "/" + name) << "x"; }
+
+    // Lists dir into rows of the given byte size; rows beyond the size keep
+    // a guard pattern that must survive.
+    int list(const std::string &dir, int cb, std::set<std::string> *names, int *count)
+    {
+        rows_.assign(64, std::array<char, kRow>{});
+        for (auto &r : rows_) {
+            r.fill('#');
+        }
+        int rc = OVRISystemPatchFileGet(dir.c_str(), reinterpret_cast<char(*)[kRow]>(rows_.data()), cb, count);
+        const char *raw = rows_.data()->data();
+        for (size_t i = static_cast<size_t>(cb); i < rows_.size() * kRow; ++i) {
+            EXPECT_EQ(raw[i], '#') << "byte " << i << " beyond the rows was written";
+        }
+        if (rc == 0 || rc == -7) {
+            for (int i = 0; i < *count; ++i) {
+                names->insert(rows_[i].data());
+            }
+        }
+        return rc;
+    }
+
+    std::string dir_;
+    std::vector<std::array<char, kRow>> rows_;
+};
+
+const char *const kStandard[] = {"hda1.tgz",     "indexdb.txz",  "ovrihdpack_img.txz",
+                                 "checksum.ovri", "Velmorin.sig", "RedBoot.msys"};
+
+TEST_F(PatchFileGet, ListsOnlyFurtherRegularFiles)
+{
+    for (const char *name : kStandard) {
+        touch(dir_, name);
+    }
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.ovri", "HDA1.TGZ", "hda1.tgz.bak"}) {
+        touch(dir_, name);
+    }
+    ASSERT_EQ(mkdir(path("subdir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("zImage", path("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    touch(dir_, std::string(63, 'a'));  // fills a row with its NUL
+    touch(dir_, std::string(64, 'b'));  // cannot be held whole: left out
+
+    std::set<std::string> names;
+    int count = -1;
+    EXPECT_EQ(list(dir_, 2048, &names, &count), 0);
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(names, (std::set<std::string>{"zImage", "rd.gz", "grub_cksum.ovri", "HDA1.TGZ", "hda1.tgz.bak",
+                                            std::string(63, 'a')}));
+}
+
+TEST_F(PatchFileGet, FullRowsGiveMinusSevenWithValidRows)
+{
+    struct Case {
+        int files;
+        int cb;
+        int rc;
+        int count;
+    } cases[] = {
+        {32, 2048, 0, 32},
+        {33, 2048, -7, 32},
+        {0, 2048, 0, 0},
+        {1, 64, 0, 1},
+        {2, 64, -7, 1},
+        // A size that is no multiple of a row: the partial row is never used.
+        {2, 100, -7, 1},
+        {1, 63, -7, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string d = path("c" + std::to_string(c.files) + "_" + std::to_string(c.cb));
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+        std::set<std::string> made;
+        for (int i = 0; i < c.files; ++i) {
+            touch(d, "file" + std::to_string(i));
+            made.insert("file" + std::to_string(i));
+        }
+        std::set<std::string> names;
+        int count = -1;
+        EXPECT_EQ(list(d, c.cb, &names, &count), c.rc) << c.files << " files into " << c.cb;
+        EXPECT_EQ(count, c.count) << c.files << " files into " << c.cb;
+        EXPECT_EQ(names.size(), static_cast<size_t>(c.count));
+        EXPECT_TRUE(std::includes(made.begin(), made.end(), names.begin(), names.end()));
+    }
+}
+
+TEST_F(PatchFileGet, RefusedArgumentsLeaveTheCountAlone)
+{
+    char rows[2][kRow];
+    int count = 77;
+    EXPECT_EQ(OVRISystemPatchFileGet(nullptr, rows, sizeof(rows), &count), -1);
+    EXPECT_EQ(OVRISystemPatchFileGet(dir_.c_str(), nullptr, sizeof(rows), &count), -1);
+    EXPECT_EQ(OVRISystemPatchFileGet(dir_.c_str(), rows, 0, &count), -1);
+    EXPECT_EQ(OVRISystemPatchFileGet(dir_.c_str(), rows, sizeof(rows), nullptr), -1);
+    EXPECT_EQ(OVRISystemPatchFileGet(path("missing").c_str(), rows, sizeof(rows), &count), -5);
+    touch(dir_, "plain");
+    EXPECT_EQ(OVRISystemPatchFileGet(path("plain").c_str(), rows, sizeof(rows), &count), -5);
+    EXPECT_EQ(count, 77);
+}
+
+int RunProgram(const std::vector<std::string> &argv)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> args;
+        for (const auto &a : argv) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(PatchFileGet, EntriesWithoutTypeAreLookedAtWithLstat)
+{
+    // ext2 without its "filetype" feature gives no entry types: readdir
+    // reports every entry as DT_UNKNOWN. Mounted in a child's private mount
+    // namespace; the loop device goes with the mount.
+    const std::string image = path("fs.img");
+    const std::string mnt = path("mnt");
+    std::ofstream(image).close();
+    ASSERT_EQ(truncate(image.c_str(), 4 << 20), 0);
+    ASSERT_EQ(RunProgram({"mkfs.ext2", "-q", "-F", "-O", "^filetype", image}), 0);
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        [&] {
+            ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+            ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+            ASSERT_EQ(RunProgram({"mount", "-o", "loop", "-t", "ext2", image, mnt}), 0);
+            touch(mnt, "zImage");
+            touch(mnt, "hda1.tgz");
+            ASSERT_EQ(mkdir((mnt + "/sub").c_str(), 0755), 0);
+            ASSERT_EQ(symlink("zImage", (mnt + "/link").c_str()), 0);
+            ASSERT_EQ(mkfifo((mnt + "/fifo").c_str(), 0600), 0);
+
+            DIR *d = opendir(mnt.c_str());
+            ASSERT_NE(d, nullptr);
+            bool allUnknown = true;
+            while (struct dirent *e = readdir(d)) {
+                allUnknown = allUnknown && e->d_type == DT_UNKNOWN;
+            }
+            closedir(d);
+            ASSERT_TRUE(allUnknown) << "the file system gives entry types; the case shows nothing";
+
+            std::set<std::string> names;
+            int count = -1;
+            EXPECT_EQ(list(mnt, 2048, &names, &count), 0);
+            EXPECT_EQ(names, std::set<std::string>{"zImage"});
+            EXPECT_EQ(count, 1);
+            umount2(mnt.c_str(), MNT_DETACH);
+        }();
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
