@@ -17,8 +17,7 @@
 #include "base/base.h"
 #include "tests/sandbox/appliance.h"
 
-namespace
-{
+namespace {
 
 constexpr char kInfo[] = "/etc.defaults/ovriinfo.conf";
 constexpr char kDualHead[] = "/tmp/.dualhead";

@@ -19,8 +19,7 @@
 
 #include "base/base.h"
 
-namespace
-{
+namespace {
 
 // Real users of every Linux password database; 54321 has no entry.
 constexpr uid_t kNobody = 65534;
@@ -117,8 +116,7 @@ bool CanRegainRoot()
     return setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0;
 }
 
-class CredTest : public ::testing::Test
-{
+class CredTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
