@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <syslog.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "tests/sandbox/appliance.h"
 
 namespace {
 
@@ -876,6 +880,69 @@ TEST(FileTouch, FailsOnDirectoriesAndPlantedLinks)
     EXPECT_FALSE(fs::exists(dir / "planted")) << "the link's target was not created";
     EXPECT_EQ(OLIBCFileTouch(nullptr), -1);
     EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_BAD_PARAMETER);
+}
+
+// ---------------------------------------------------------------------------
+// In the appliance: the messages, and the updater's files in "/tmp" where
+// anyone may plant a link.
+
+bool Logged(sandbox::Appliance &a, int severity, const std::string &pattern)
+{
+    const std::regex re(pattern);
+    for (const sandbox::SyslogLine &line : a.syslog()) {
+        if (line.severity == severity && std::regex_match(line.text, re)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+sandbox::Options Bare()
+{
+    sandbox::Options o;
+    o.volumeBytes = 0;
+    o.standIns = false;
+    return o;
+}
+
+TEST(FileInAppliance, MessagesNameTheirSourcePlace)
+{
+    sandbox::Appliance a(Bare());
+    a.symlink("/etc.defaults/victim", "/tmp/.not.dualhead");
+    auto calls = [] {
+        EXPECT_EQ(OLIBCFileTouch("/tmp/.not.dualhead"), -1);
+        EXPECT_EQ(OLIBCFileTouch(nullptr), -1);
+        EXPECT_EQ(OLIBCFileCheckKeyValue("/etc.defaults/missing.conf", "support_x", "yes", 1), 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    };
+    EXPECT_EQ(a.call(calls), 0);
+    EXPECT_FALSE(a.exists("/etc.defaults/victim"));
+    EXPECT_TRUE(Logged(a, LOG_ERR, R"(file_touch:\d+ file exist: /tmp/\.not\.dualhead, errno=File exists)"));
+    EXPECT_TRUE(Logged(a, LOG_ERR, R"(file_touch:\d+ Bad parameters)"));
+    EXPECT_TRUE(Logged(a, LOG_DEBUG,
+                       R"(file_check_key_value:\d+ OLIBCFileGetKeyValue\(support_x\) failed \[0x0900 file_get_key_value:\d+\])"));
+}
+
+// The message file and the pre-update verdict live in "/tmp": a link planted
+// there is neither followed nor replaced, and what it points to stays.
+TEST(FileInAppliance, PlantedLinksInTmpAreNotWrittenThrough)
+{
+    sandbox::Appliance a(Bare());
+    a.writeFile("/etc/shadow-like", "root=secret\n", 0600);
+    a.symlink("/etc/shadow-like", "/tmp/update.message");
+    a.symlink("/etc/created-by-root", "/tmp/customized_reason");
+    auto calls = [] {
+        EXPECT_EQ(OLIBCFileSetKeyValue("/tmp/update.message", "extramsg", "x", "%s=\"%s\"\n"), -1);
+        EXPECT_EQ(OLIBCFileSetKeyValue("/tmp/customized_reason", "can_continue", "no", nullptr), -1);
+        EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_OPEN);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    };
+    EXPECT_EQ(a.call(calls), 0);
+    EXPECT_EQ(a.readFile("/etc/shadow-like"), "root=secret\n");
+    EXPECT_FALSE(a.exists("/etc/created-by-root"));
+    struct stat st;
+    ASSERT_EQ(lstat(a.hostPath("/tmp/update.message").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace
