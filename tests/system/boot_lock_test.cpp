@@ -1,0 +1,405 @@
+// The boot lock and the boot-partition mounts, on real semaphores, real
+// processes and real loop-device mounts inside the appliance sandbox.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "system/system.h"
+#include "tests/sandbox/appliance.h"
+#include "tests/system/hw_test_support.h"
+
+namespace {
+
+using hwtest::LoggedMatching;
+
+constexpr key_t kKey = 0x09335808;
+constexpr const char *kFlag = "/proc/sys/kernel/ovri_install_flag";
+
+union SemArg {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+int SemId()
+{
+    return semget(kKey, 1, 0);
+}
+
+int SemValue()
+{
+    return semctl(SemId(), 0, GETVAL);
+}
+
+// How many processes wait in the lock right now.
+int SemWaiters()
+{
+    return semctl(SemId(), 0, GETNCNT);
+}
+
+// The last byte the lock wrote to the kernel's reference count.
+char InstallFlag()
+{
+    std::ifstream in(kFlag);
+    return static_cast<char>(in.get());
+}
+
+// The sources of the mounts at a mount point, lowest first.
+std::vector<std::string> MountsAt(const std::string &mountPoint)
+{
+    std::vector<std::string> sources;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string id, parent, dev, root, point;
+        words >> id >> parent >> dev >> root >> point;
+        if (point != mountPoint) {
+            continue;
+        }
+        std::string word;
+        while (words >> word && word != "-") {
+        }
+        std::string type, source;
+        words >> type >> source;
+        sources.push_back(source);
+    }
+    return sources;
+}
+
+bool FileExists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Two boot partitions that tell themselves apart by a file.
+struct BootAppliance {
+    sandbox::Appliance a;
+    BootAppliance()
+    {
+        a.addLoopDevice("/dev/ovriboot1", 4 << 20, "ext2");
+        a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
+        a.writeFileOnDevice("/dev/ovriboot1", "/which", "boot1");
+        a.writeFileOnDevice("/dev/ovriboot2", "/which", "boot2");
+    }
+};
+
+std::string Which(const std::string &mountPoint)
+{
+    std::ifstream in(mountPoint + "/which");
+    std::string which;
+    in >> which;
+    return which;
+}
+
+// Runs fn in a forked child and gives its exit status, or -1 when killed.
+template <typename F>
+int InChild(F fn)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BootSemGet, CreatesARootOnlySetAndRefusesOneOthersCouldWrite)
+{
+    // A private IPC namespace of its own: the machine's sets stay untouched.
+    int status = InChild([] {
+        if (unshare(CLONE_NEWIPC) != 0) {
+            return 90;
+        }
+        EXPECT_EQ(OVRIBootSemGet(nullptr), 0);
+
+        int id = -1;
+        EXPECT_EQ(OVRIBootSemGet(&id), 1);
+        struct semid_ds ds = {};
+        SemArg arg;
+        arg.buf = &ds;
+        EXPECT_EQ(semctl(id, 0, IPC_STAT, arg), 0);
+        EXPECT_EQ(ds.sem_perm.mode & 0777, 0600u);
+        EXPECT_EQ(ds.sem_nsems, 1u);
+        EXPECT_EQ(semctl(id, 0, GETVAL), 1);
+
+        int again = -1;
+        EXPECT_EQ(OVRIBootSemGet(&again), 1);
+        EXPECT_EQ(again, id);
+
+        // Made writable by others, or handed to another owner: nobody's lock.
+        struct {
+            const char *what;
+            uid_t uid;
+            mode_t mode;
+        } planted[] = {{"writable by others", 0, 0666}, {"owned by nobody", 65534, 0600}};
+        for (const auto &p : planted) {
+            SCOPED_TRACE(p.what);
+            ds.sem_perm.uid = p.uid;
+            ds.sem_perm.mode = p.mode;
+            EXPECT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+            int got = 12345;
+            EXPECT_EQ(OVRIBootSemGet(&got), 0);
+            EXPECT_EQ(got, 12345);
+            ds.sem_perm.uid = 0;
+            ds.sem_perm.mode = 0600;
+            EXPECT_EQ(semctl(id, 0, IPC_SET, arg), 0);
+        }
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(BootMount, MountsEachPartitionUnderTheLockAndGivesItBack)
+{
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([] {
+        struct Case {
+            const char *what;
+            int (*mount)();
+            int (*umount)();
+            const char *mountPoint;
+            const char *which;
+        } cases[] = {
+            {"second", OVRIBoot2Mount, OVRIBoot2Umount, "/tmp/bootmnt", "boot2"},
+            {"first", OVRIBoot1Mount, OVRIBoot1Umount, "/tmp/bootmnt", "boot1"},
+            {"no device means the second", [] { return OVRIBootPartMountOp(nullptr, 1); },
+             [] { return OVRIBootPartMountOp(nullptr, 0); }, "/tmp/bootmnt", "boot2"},
+            {"EFI", [] { return OVRIBootEfiMountOp(1); }, [] { return OVRIBootEfiMountOp(0); }, "/boot/efi",
+             "boot1"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.mount(), 0);
+            EXPECT_EQ(Which(c.mountPoint), c.which);
+            EXPECT_EQ(MountsAt(c.mountPoint).size(), 1u);
+            EXPECT_EQ(SemValue(), 0);
+            EXPECT_EQ(InstallFlag(), '1');
+
+            EXPECT_EQ(c.umount(), 0);
+            EXPECT_TRUE(MountsAt(c.mountPoint).empty());
+            EXPECT_EQ(SemValue(), 1);
+            EXPECT_EQ(InstallFlag(), '0');
+        }
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+}
+
+TEST(BootMount, ASecondProcessMountsOnlyAfterTheFirstUnmounts)
+{
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([] {
+        int mounted[2], returned[2];
+        if (pipe2(mounted, O_CLOEXEC) != 0 || pipe2(returned, O_CLOEXEC) != 0) {
+            return 90;
+        }
+        pid_t first = fork();
+        if (first == 0) {
+            if (OVRIBoot2Mount() != 0) {
+                _exit(1);
+            }
+            (void)!write(mounted[1], "m", 1);
+            // Hold the partition until the second process waits in the lock,
+            // and make sure it has not come out of its mount meanwhile.
+            for (int i = 0; i < 500 && SemWaiters() < 1; ++i) {
+                usleep(10000);
+            }
+            struct pollfd p = {returned[0], POLLIN, 0};
+            const bool waiting = SemWaiters() == 1 && poll(&p, 1, 300) == 0;
+            const bool stillOurs = Which("/tmp/bootmnt") == "boot2";
+            if (OVRIBoot2Umount() != 0) {
+                _exit(2);
+            }
+            _exit(waiting && stillOurs ? 0 : 3);
+        }
+        char c;
+        EXPECT_EQ(read(mounted[0], &c, 1), 1);
+
+        pid_t second = fork();
+        if (second == 0) {
+            const int rc = OVRIBoot1Mount();
+            (void)!write(returned[1], "r", 1);
+            // Only its own partition is at the mount point: the first one's
+            // mount was gone before this mount returned.
+            const bool alone = MountsAt("/tmp/bootmnt").size() == 1 && Which("/tmp/bootmnt") == "boot1";
+            OVRIBoot1Umount();
+            _exit(rc == 0 && alone ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(first, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "first: " << status;
+        waitpid(second, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "second: " << status;
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(InstallFlag(), '0');
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+}
+
+TEST(BootMount, AKilledHolderGivesTheLockBackAndItsMountIsCleared)
+{
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([] {
+        int mounted[2];
+        if (pipe2(mounted, O_CLOEXEC) != 0) {
+            return 90;
+        }
+        pid_t holder = fork();
+        if (holder == 0) {
+            if (OVRIBoot2Mount() == 0) {
+                (void)!write(mounted[1], "m", 1);
+            }
+            pause();
+            _exit(0);
+        }
+        char c;
+        EXPECT_EQ(read(mounted[0], &c, 1), 1);
+        EXPECT_EQ(SemValue(), 0);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        EXPECT_EQ(SemValue(), 1);
+
+        // The partition it left mounted is busy at the mount point: the
+        // mount fails at once and gives the lock back.
+        EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
+        EXPECT_EQ(OVRIBoot2Mount(), -1);
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
+
+        // The caller's unmount after the failure clears it, and the next
+        // mount works.
+        EXPECT_EQ(OVRIBoot2Umount(), 0);
+        EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(OVRIBoot2Mount(), 0);
+        EXPECT_EQ(Which("/tmp/bootmnt"), "boot2");
+        EXPECT_EQ(OVRIBoot2Umount(), 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+    EXPECT_FALSE(b.a.logged("Wait fail"));
+    EXPECT_FALSE(LoggedMatching(b.a, ".*failed to mount boot device.*"));
+}
+
+TEST(BootLock, OnlyTheHolderReleasesAndNeverTwice)
+{
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([] {
+        // Nothing held: no release, no signal, no count lowered.
+        EXPECT_EQ(OVRIBootUnlock(), 0);
+        EXPECT_EQ(OVRIBootSemSignal(), 0);
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(InstallFlag(), '0');
+
+        EXPECT_EQ(OVRIBootLock(), 1);
+        EXPECT_EQ(InstallFlag(), '1');
+        // Taking it again would wait for ourselves for ever.
+        EXPECT_EQ(OVRIBootLock(), 0);
+        EXPECT_EQ(SemValue(), 0);
+
+        // A child inherits the memory of the lock, not the lock.
+        EXPECT_EQ(InChild([] { return OVRIBootUnlock() == 0 && OVRIBootSemSignal() == 0 ? 0 : 1; }), 0);
+        EXPECT_EQ(SemValue(), 0);
+        EXPECT_EQ(InstallFlag(), '1');
+
+        EXPECT_EQ(OVRIBootUnlock(), 1);
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(InstallFlag(), '0');
+        EXPECT_EQ(OVRIBootUnlock(), 0);
+        EXPECT_EQ(SemValue(), 1);
+
+        // Unmounts after nothing was mounted, twice in a row.
+        EXPECT_EQ(OVRIBoot2Umount(), 0);
+        EXPECT_EQ(OVRIBoot2Umount(), 0);
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(InstallFlag(), '0');
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+}
+
+TEST(BootMount, AnUnmountThatFailsKeepsThePartitionLocked)
+{
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([] {
+        EXPECT_EQ(OVRIBoot2Mount(), 0);
+        int busy = open("/tmp/bootmnt/which", O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(busy, 0);
+        EXPECT_EQ(OVRIBoot2Umount(), -1);
+        EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
+        EXPECT_EQ(SemValue(), 0);
+        EXPECT_EQ(InstallFlag(), '1');
+
+        close(busy);
+        EXPECT_EQ(OVRIBoot2Umount(), 0);
+        EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
+        EXPECT_EQ(SemValue(), 1);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+    EXPECT_TRUE(LoggedMatching(b.a, R"(boot/\w+\(\d+\): failed to unmount /tmp/bootmnt \(errno:16\))"));
+}
+
+TEST(BootMount, FailedMountsGiveTheLockBack)
+{
+    struct Case {
+        const char *what;
+        void (*prepare)(sandbox::Appliance &);
+        const char *message;  // a pattern of the logged line, or "" for none
+    } cases[] = {
+        {"no file system of either type",
+         [](sandbox::Appliance &a) { a.addLoopDevice("/dev/ovriboot2", 4 << 20, ""); },
+         R"(boot/\w+\(\d+\): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt \(errno:\d+\))"},
+        {"mount point is a planted link",
+         [](sandbox::Appliance &a) {
+             a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
+             a.makeDir("/tmp/elsewhere", 0777);
+             a.symlink("/tmp/elsewhere", "/tmp/bootmnt");
+         },
+         R"(boot/\w+\(\d+\): mount point /tmp/bootmnt is not a directory owned by root)"},
+        {"mount point belongs to a user",
+         [](sandbox::Appliance &a) {
+             a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
+             a.makeDir("/tmp/bootmnt", 0755, 1000, 1000);
+         },
+         R"(boot/\w+\(\d+\): mount point /tmp/bootmnt is not a directory owned by root)"},
+        {"no reference count in this kernel",
+         [](sandbox::Appliance &a) {
+             a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
+             a.remove(kFlag);
+         },
+         R"(boot/\w+\(\d+\): failed to open /proc/sys/kernel/ovri_install_flag)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Appliance a;
+        c.prepare(a);
+        EXPECT_EQ(a.call([] {
+            EXPECT_EQ(OVRIBoot2Mount(), -1);
+            EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
+            EXPECT_TRUE(MountsAt("/tmp/elsewhere").empty());
+            EXPECT_EQ(SemValue(), 1);
+            EXPECT_EQ(OVRIBoot2Umount(), 0);
+            EXPECT_EQ(SemValue(), 1);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        }), 0);
+        EXPECT_TRUE(LoggedMatching(a, c.message));
+        if (FileExists(a.hostPath(kFlag))) {
+            EXPECT_EQ(a.readFile(kFlag)[0], '0');
+        }
+    }
+}
+
+}  // namespace
