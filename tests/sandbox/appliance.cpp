@@ -713,6 +713,10 @@ void Appliance::Impl::setUp()
     if (!why.empty()) {
         fail(why);
     }
+    if (geteuid() != 0) {
+        fail("the appliance sandbox needs root (mounts, namespaces, loop devices); euid is " +
+             std::to_string(geteuid()));
+    }
     char tmpl[] = "/tmp/ovri-sandbox.XXXXXX";
     if (!mkdtemp(tmpl)) {
         failErrno("cannot make a work folder under /tmp");

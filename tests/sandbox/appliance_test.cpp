@@ -290,6 +290,26 @@ TEST(ApplianceTest, LoopDeviceWithExt2IsMountedByARun)
     EXPECT_NE(ro.exitCode, 0) << "a read-only mount took a write";
 }
 
+TEST(ApplianceTest, WithoutRootTheApplianceRefusesWithTheReason)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+            _exit(3);
+        }
+        try {
+            sandbox::Appliance a;
+        } catch (const std::runtime_error &e) {
+            _exit(std::string(e.what()).find("needs root") != std::string::npos ? 0 : 2);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 TEST(ApplianceTest, NothingIsLeftBehind)
 {
     int mountsBefore = countLines("/proc/self/mountinfo");
