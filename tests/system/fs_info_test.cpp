@@ -1,0 +1,328 @@
+// Mounted file systems, mount-point listings and free space, read from real
+// mounts of the throwaway appliance: tmpfs, ext2 and ext4 loop images,
+// read-only and stacked mounts.
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "system/system.h"
+#include "tests/sandbox/appliance.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+struct ListFree {
+    void operator()(OLIBC_STR_LIST *p) const { OLIBCListFree(p); }
+};
+using ListPtr = std::unique_ptr<OLIBC_STR_LIST, ListFree>;
+
+ListPtr MakeList(const std::vector<std::string> &items)
+{
+    OLIBC_STR_LIST *raw = OLIBCListAlloc(512);
+    for (const auto &s : items) {
+        EXPECT_GE(OLIBCListAppend(&raw, s.c_str()), 0);
+    }
+    return ListPtr(raw);
+}
+
+std::vector<std::string> Items(const OLIBC_STR_LIST *list)
+{
+    return std::vector<std::string>(list->rgszItem, list->rgszItem + list->nItem);
+}
+
+// An appliance with the volume kinds the updater meets.
+class MountedAppliance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sandbox::Options o;
+        o.volumeBytes = 64 * kMiB;  // "/volume1", tmpfs, read-write
+        a_ = std::make_unique<sandbox::Appliance>(o);
+        a_->addLoopDevice("/dev/sda5", 32 * kMiB, "ext4");
+        a_->mountDevice("/dev/sda5", "/volume2", "ext4");
+        a_->addLoopDevice("/dev/sdq1", 8 * kMiB, "ext2");
+        a_->mountDevice("/dev/sdq1", "/volumeUSB1", "ext2", true);
+        a_->mountTmpfs("/volumeX3", 2 * kMiB);
+    }
+    std::unique_ptr<sandbox::Appliance> a_;
+};
+
+bool EndsWith(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A message with the source-file prefix, whatever line number it carries.
+bool LoggedLike(sandbox::Appliance &a, const std::string &head, const std::string &tail, int severity)
+{
+    for (const auto &line : a.syslog()) {
+        if (line.text.rfind(head, 0) == 0 && EndsWith(line.text, tail) && line.severity == severity) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int OpenFdCount()
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (readdir(d)) {
+            ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(MountedAppliance, RecordsOfRequestedMountPointsInAnyOrder)
+{
+    a_->writeFile("/volumeX3/half", std::string(kMiB, 'h'));
+    EXPECT_EQ(a_->call([&] {
+        // The reverse of the table's order, with a directory that is not
+        // mounted and the overlay root, whose type is in no table.
+        ListPtr list = MakeList({"/notmounted", "/volumeX3", "/volumeUSB1", "/volume2", "/volume1", "/"});
+        const int fds = OpenFdCount();
+        FS_INFO **rgp = nullptr;
+        EXPECT_EQ(FSInfoGetAll(list.get(), &rgp), 4);
+        EXPECT_EQ(OpenFdCount(), fds);
+        if (rgp == nullptr) {
+            return 1;
+        }
+        EXPECT_EQ(rgp[0], nullptr);
+        EXPECT_EQ(rgp[5], nullptr);
+        std::map<std::string, FS_INFO *> by;
+        for (int i = 1; i <= 4; ++i) {
+            if (rgp[i] == nullptr) {
+                ADD_FAILURE() << "no record for " << list->rgszItem[i];
+                continue;
+            }
+            EXPECT_STREQ(rgp[i]->szMountPoint, list->rgszItem[i]);
+            by[rgp[i]->szMountPoint] = rgp[i];
+        }
+        if (by.size() == 4) {
+            const FS_INFO &v1 = *by["/volume1"], &v2 = *by["/volume2"], &usb = *by["/volumeUSB1"],
+                          &x3 = *by["/volumeX3"];
+            EXPECT_STREQ(v1.szDevice, "tmpfs");
+            EXPECT_EQ(v1.fsType, FS_TYPE_EXT3);
+            EXPECT_EQ(v1.access, FS_ACCESS_RW);
+            EXPECT_EQ(v1.totalBytes, 64 * kMiB);
+            EXPECT_EQ(v1.availBytes, 64 * kMiB);
+            EXPECT_GT(v1.totalInodes, 0u);
+            EXPECT_LE(v1.freeInodes, v1.totalInodes);
+
+            // ext4 carries the ext2 magic: only its name tells it apart.
+            EXPECT_TRUE(EndsWith(v2.szDevice, "/dev/sda5")) << v2.szDevice;
+            EXPECT_EQ(v2.fsType, FS_TYPE_EXT4);
+            EXPECT_EQ(v2.access, FS_ACCESS_RW);
+            EXPECT_GT(v2.totalBytes, 16 * kMiB);
+            EXPECT_LE(v2.totalBytes, 32 * kMiB);
+            EXPECT_LT(v2.availBytes, v2.totalBytes);
+            EXPECT_GT(v2.freeInodes, 0u);
+            EXPECT_LT(v2.freeInodes, v2.totalInodes);
+
+            EXPECT_TRUE(EndsWith(usb.szDevice, "/dev/sdq1")) << usb.szDevice;
+            EXPECT_EQ(usb.fsType, FS_TYPE_EXT3);
+            EXPECT_EQ(usb.access, FS_ACCESS_RO);
+
+            EXPECT_EQ(x3.totalBytes, 2 * kMiB);
+            EXPECT_EQ(x3.availBytes, 1 * kMiB);
+        }
+        for (int i = 0; i < 6; ++i) {
+            OVRIFSInfoFree(rgp[i]);
+        }
+        free(rgp);
+        return 0;
+    }),
+              0);
+}
+
+TEST_F(MountedAppliance, StackedMountsGiveTheUpperOneOnce)
+{
+    EXPECT_EQ(a_->call([&] {
+        mkdir("/stack", 0755);
+        EXPECT_EQ(mount("tmpfs", "/stack", "tmpfs", 0, "size=1m"), 0);
+        EXPECT_EQ(mount("tmpfs", "/stack", "tmpfs", 0, "size=3m"), 0);
+        ListPtr list = MakeList({"/stack", "/volume1"});
+        FS_INFO **rgp = nullptr;
+        EXPECT_EQ(FSInfoGetAll(list.get(), &rgp), 2);
+        if (rgp && rgp[0]) {
+            EXPECT_EQ(rgp[0]->totalBytes, 3 * kMiB);
+        }
+        for (int i = 0; rgp && i < 2; ++i) {
+            OVRIFSInfoFree(rgp[i]);
+        }
+        free(rgp);
+
+        // An upper mount of a type in no table leaves the slot empty,
+        // although the lower listing had a record.
+        EXPECT_EQ(mount("ramfs", "/stack", "ramfs", 0, nullptr), 0);
+        rgp = nullptr;
+        EXPECT_EQ(FSInfoGetAll(list.get(), &rgp), 1);
+        if (rgp) {
+            EXPECT_EQ(rgp[0], nullptr);
+            EXPECT_NE(rgp[1], nullptr);
+            OVRIFSInfoFree(rgp[0]);
+            OVRIFSInfoFree(rgp[1]);
+        }
+        free(rgp);
+        return 0;
+    }),
+              0);
+}
+
+TEST_F(MountedAppliance, EscapedMountPointsAndEmptyLists)
+{
+    EXPECT_EQ(a_->call([&] {
+        // The table writes blanks as octal escapes; the caller's name has them.
+        const char *odd = "/sp ace\tdir";
+        mkdir(odd, 0755);
+        EXPECT_EQ(mount("tmpfs", odd, "tmpfs", 0, "size=1m"), 0);
+        FS_INFO *info = nullptr;
+        EXPECT_EQ(OVRIFSInfoGet(odd, &info), 1);
+        if (info) {
+            EXPECT_STREQ(info->szMountPoint, odd);
+            EXPECT_EQ(info->totalBytes, kMiB);
+        }
+        OVRIFSInfoFree(info);
+
+        ListPtr empty = MakeList({});
+        FS_INFO **rgp = nullptr;
+        EXPECT_EQ(FSInfoGetAll(empty.get(), &rgp), 0);
+        EXPECT_NE(rgp, nullptr);
+        free(rgp);
+        return 0;
+    }),
+              0);
+}
+
+TEST_F(MountedAppliance, OneMountPoint)
+{
+    EXPECT_EQ(a_->call([&] {
+        FS_INFO *info = nullptr;
+        EXPECT_EQ(OVRIFSInfoGet("/volume2", &info), 1);
+        if (info == nullptr) {
+            ADD_FAILURE() << "no record for /volume2";
+            return 1;
+        }
+        EXPECT_TRUE(EndsWith(info->szDevice, "/dev/sda5")) << info->szDevice;
+        EXPECT_EQ(info->fsType, FS_TYPE_EXT4);
+        OVRIFSInfoFree(info);
+
+        info = reinterpret_cast<FS_INFO *>(0x1);
+        EXPECT_EQ(OVRIFSInfoGet("/volume2/", &info), 0);  // compared byte for byte
+        EXPECT_EQ(info, nullptr);
+        info = reinterpret_cast<FS_INFO *>(0x1);
+        EXPECT_EQ(OVRIFSInfoGet("/notmounted", &info), 0);
+        EXPECT_EQ(info, nullptr);
+
+        info = reinterpret_cast<FS_INFO *>(0x1);
+        EXPECT_EQ(OVRIFSInfoGet(nullptr, &info), -1);
+        EXPECT_EQ(info, reinterpret_cast<FS_INFO *>(0x1));
+        EXPECT_EQ(OVRIFSInfoGet("/volume1", nullptr), -1);
+        OVRIFSInfoFree(nullptr);
+        return 0;
+    }),
+              0);
+    EXPECT_TRUE(LoggedLike(*a_, "fs_info_get:", " bad parameter", LOG_ERR));
+}
+
+TEST(FSInfoGetAllArgs, NullInputGivesNoArray)
+{
+    OLIBC_STR_LIST *list = OLIBCListAlloc(512);
+    FS_INFO **rgp = reinterpret_cast<FS_INFO **>(0x1);
+    EXPECT_EQ(FSInfoGetAll(nullptr, &rgp), -1);
+    EXPECT_EQ(rgp, nullptr);
+    EXPECT_EQ(FSInfoGetAll(list, nullptr), -1);
+    OLIBCListFree(list);
+}
+
+struct EnumCase {
+    const char *what;
+    bool nullFilter;
+    const char *prefix;
+    int mask;
+    std::vector<std::string> expected;  // in table order
+};
+
+TEST_F(MountedAppliance, PathEnumFilters)
+{
+    const std::vector<std::string> volumes = {"/volume1", "/volume2", "/volumeUSB1", "/volumeX3"};
+    const EnumCase cases[] = {
+        {"read-write volumes, as the updater asks", false, "/volume", FS_PATH_FILTER_RW,
+         {"/volume1", "/volume2", "/volumeX3"}},
+        {"read-only volumes", false, "/volume", FS_PATH_FILTER_RO, {"/volumeUSB1"}},
+        {"both", false, "/volume", FS_PATH_FILTER_RW | FS_PATH_FILTER_RO, volumes},
+        {"any access", false, "/volume", 0, volumes},
+        {"a longer prefix", false, "/volumeUSB", 0, {"/volumeUSB1"}},
+        {"a bit outside both", false, "/volume", 4, {}},
+    };
+    EXPECT_EQ(a_->call([&] {
+        for (const auto &c : cases) {
+            FS_PATH_FILTER filter = {c.prefix, c.mask};
+            ListPtr list = MakeList({"kept"});
+            OLIBC_STR_LIST *raw = list.release();
+            EXPECT_EQ(OVRIFSPathEnum(&filter, &raw), 0) << c.what;
+            list.reset(raw);
+            std::vector<std::string> want = {"kept"};
+            want.insert(want.end(), c.expected.begin(), c.expected.end());
+            EXPECT_EQ(Items(list.get()), want) << c.what;
+        }
+
+        // No filter, or no prefix: every entry, in table order, the stacked
+        // directory twice.
+        mkdir("/stack", 0755);
+        EXPECT_EQ(mount("tmpfs", "/stack", "tmpfs", 0, "size=1m"), 0);
+        EXPECT_EQ(mount("tmpfs", "/stack", "tmpfs", MS_RDONLY, "size=1m"), 0);
+        ListPtr all = MakeList({});
+        OLIBC_STR_LIST *raw = all.release();
+        EXPECT_EQ(OVRIFSPathEnum(nullptr, &raw), 0);
+        all.reset(raw);
+        std::vector<std::string> got = Items(all.get());
+        EXPECT_EQ(got.front(), "/");
+        EXPECT_EQ(std::count(got.begin(), got.end(), "/stack"), 2);
+        EXPECT_EQ(std::count(got.begin(), got.end(), "/volume2"), 1);
+
+        FS_PATH_FILTER anyPrefix = {nullptr, FS_PATH_FILTER_RO};
+        ListPtr ro = MakeList({});
+        raw = ro.release();
+        EXPECT_EQ(OVRIFSPathEnum(&anyPrefix, &raw), 0);
+        ro.reset(raw);
+        EXPECT_EQ(Items(ro.get()), (std::vector<std::string>{"/volumeUSB1", "/stack"}));
+
+        OLIBC_STR_LIST *none = nullptr;
+        EXPECT_EQ(OVRIFSPathEnum(nullptr, &none), -1);
+        EXPECT_EQ(OVRIFSPathEnum(nullptr, nullptr), -1);
+        return 0;
+    }),
+              0);
+}
+
+TEST_F(MountedAppliance, FreeBytesOfThePathsFileSystem)
+{
+    a_->writeFile("/volumeX3/dir/quarter", std::string(kMiB / 2, 'q'));
+    EXPECT_EQ(a_->call([&] {
+        EXPECT_EQ(OVRIFSGetFSAvailSize("/volumeX3"), 3 * kMiB / 2);
+        EXPECT_EQ(OVRIFSGetFSAvailSize("/volumeX3/dir/quarter"), 3 * kMiB / 2);
+        EXPECT_EQ(OVRIFSGetFSAvailSize("/volume1"), 64 * kMiB);
+        EXPECT_EQ(OVRIFSGetFSAvailSize("/volume9/none"), 0u);
+        EXPECT_EQ(OVRIFSGetFSAvailSize(nullptr), 0u);
+        return 0;
+    }),
+              0);
+    EXPECT_TRUE(LoggedLike(*a_, "fs_get_fs_avail_size(", ")bad parameter", LOG_ERR));
+}
+
+}  // namespace
