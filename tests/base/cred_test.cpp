@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "tests/sandbox/appliance.h"
 
 namespace {
 
@@ -304,6 +306,66 @@ TEST_F(CredTest, ProgramRunAfterSwitchForExecCannotRegainRoot)
                   return 4;
               }),
               0);
+}
+
+// Every refusal says why, once, at the authorization facility, where the
+// appliance's log keeps security events.
+TEST(CredMessages, RefusalsAreLoggedAtTheAuthFacility)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "identity changes need root";
+    }
+    sandbox::Options bare;
+    bare.volumeBytes = 0;
+    bare.standIns = false;
+    sandbox::Appliance a(bare);
+    a.writeFile("/tmp/orphan", "", 0755, kNoSuchUid, kNoSuchUid);
+    // An appliance's root is open to every user, so that a switched process
+    // still reaches "/dev/log".
+    ASSERT_EQ(a.call([] { return chmod("/", 0755); }), 0);
+    const std::string daemonName = getpwuid(kDaemon)->pw_name;
+
+    struct Case {
+        std::function<bool()> fn;  // true when something succeeded that must not
+        std::vector<std::string> texts;
+    };
+    const std::vector<Case> cases = {
+        {[] { return CredSwitchByName("ovri-no-such-user", true); },
+         {"ERROR: getpwnam(ovri-no-such-user) [Name not found]"}},
+        {[] { return CredSwitchByName(static_cast<const char *>(nullptr), true); },
+         {"ERROR: name shall NOT be NULL"}},
+        {[] { return CredSwitchByExecutable(static_cast<const char *>(nullptr), true); },
+         {"ERROR: path shall NOT be NULL"}},
+        {[] { return CredSwitchByExecutable("/tmp/missing", false); },
+         {"ERROR: stat(/tmp/missing) [No such file or directory]"}},
+        {[] { return CredSwitchByExecutableForExec("/tmp/orphan", true); },
+         {"ERROR: getpwuid(54321) [UID not found]"}},
+        {[] { return !CredSwitchByName("nobody", true) || CredSwitchByName(std::string("daemon"), true); },
+         {"ERROR: initgroups(" + daemonName + ", 1) [Operation not permitted]"}},
+        {[] {
+             struct passwd root = *getpwnam("root");
+             bool switched = CredSwitchByName("nobody", false);
+             bool r1 = ResetCredentials(true, root);
+             bool r2 = ResetCredentialsByName("root", true);
+             bool r3 = ResetCredentialsByExecutable("/tmp/orphan", true);
+             return !switched || r1 || r2 || r3;
+         },
+         {"ERROR: You shall not pass by ResetCredentials!",
+          "ERROR: You shall not pass by ResetCredentialsByName!",
+          "ERROR: You shall not pass by ResetCredentialsByExecutable!"}},
+    };
+    for (const Case &c : cases) {
+        size_t before = a.syslog().size();
+        EXPECT_EQ(a.call([&] { return c.fn() ? 1 : 0; }), 0);
+        std::vector<std::string> texts;
+        std::vector<sandbox::SyslogLine> lines = a.syslog();
+        for (size_t i = before; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].facility, LOG_AUTH) << lines[i].text;
+            EXPECT_EQ(lines[i].severity, LOG_ERR) << lines[i].text;
+            texts.push_back(lines[i].text);
+        }
+        EXPECT_EQ(texts, c.texts);
+    }
 }
 
 }  // namespace
