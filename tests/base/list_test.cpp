@@ -3,8 +3,8 @@
 #include <limits.h>
 #include <syslog.h>
 
+#include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -452,7 +452,7 @@ TEST(StrList, Dump2StrJoinsIntoTheCallersBuffer)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.sep ? c.sep : "(null)") + " into " + std::to_string(c.cbBuf));
         // Everything behind cbBuf must stay as it was.
-        char buf[32];
+        char buf[80];
         memset(buf, '@', sizeof(buf));
         SetRecord();
         EXPECT_EQ(OLIBCListDump2Str(c.list, c.sep, buf, c.cbBuf), c.result);
@@ -485,7 +485,10 @@ TEST(StrList, Dump2StrLogsARefusedCall)
               0);
     int matches = 0;
     for (const auto &line : a.syslog()) {
-        if (line.severity == LOG_ERR && std::regex_match(line.text, std::regex("list_dump2_str:[0-9]+ Parameter error"))) {
+        unsigned lineNo = 0;
+        int end = 0;
+        if (line.severity == LOG_ERR && sscanf(line.text.c_str(), "list_dump2_str:%u Parameter error%n", &lineNo, &end) == 1 &&
+            lineNo > 0 && static_cast<size_t>(end) == line.text.size()) {
             ++matches;
         }
     }
