@@ -15,13 +15,9 @@ UCollator *OLIBCUnicodeOpenCollator(void)
         return gCollator;
     }
     UErrorCode status = U_ZERO_ERROR;
-    UCollator *coll = ucol_open("", &status);
-    if (U_FAILURE(status) && coll) {
-        ucol_close(coll);
-        coll = nullptr;
-    }
-    // A failed open leaves the handle empty, so the next call tries again.
-    gCollator = coll;
+    // ICU answers null whenever the open fails (no collation data); the
+    // empty handle makes the next call try again.
+    gCollator = ucol_open("", &status);
     if (!gCollator) {
         OLIBC_ERR_SET(OLIBC_ERR_OPEN);
     }
