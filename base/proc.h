@@ -24,8 +24,8 @@ int OLIBCProcFork(int flags);
 // on "/dev/null".
 int OLIBCProcForkCloseIO(void);
 // Runs the program with the arguments up to the first null pointer and waits
-// for it: its exit status 0..255, 0 when there is no child to wait for, -1 on
-// failure. A program that cannot be run gives 255.
+// for it: its exit status 0..255, or -1 on failure (also when the child
+// cannot be waited for). A program that cannot be run gives 255.
 int OLIBCProcExecl(const char *szPath, int flags, const char *szArg, ...);
 // OLIBCProcExecl with the flags 0xBB and the slots before the first null one.
 int OLIBCProcExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3,
