@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/updater/log_match.h"
 
 namespace {
 
@@ -81,13 +81,12 @@ std::string Progress(sandbox::Appliance &a)
 // The updater's own syslog messages, without their "updater:<line> " prefix.
 std::vector<std::string> Messages(sandbox::Appliance &a)
 {
-    static const std::regex prefixed(R"(updater:\d+ (.*))");
     std::vector<std::string> texts;
     for (const sandbox::SyslogLine &l : a.syslog()) {
-        std::smatch m;
-        if (std::regex_match(l.text, m, prefixed)) {
+        std::string rest;
+        if (logmatch::Shape(l.text, "updater:# ", &rest)) {
             EXPECT_EQ(l.severity, LOG_ERR) << l.text;
-            texts.push_back(m[1].str());
+            texts.push_back(rest);
         }
     }
     return texts;
@@ -117,15 +116,14 @@ bool HasMessage(sandbox::Appliance &a, const std::string &text)
 // The update log's texts, each behind its time stamp and tab.
 std::vector<std::string> UpdateLog(sandbox::Appliance &a)
 {
-    static const std::regex stamped(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t(.*))");
     std::vector<std::string> texts;
     if (!a.exists("/var/log/ovriupdate.log")) {
         return texts;
     }
     for (const std::string &line : Lines(a.readFile("/var/log/ovriupdate.log"))) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(line, m, stamped)) << line;
-        texts.push_back(m[1].str());
+        std::string text;
+        EXPECT_TRUE(logmatch::UpdateLogText(line, &text)) << line;
+        texts.push_back(text);
     }
     return texts;
 }

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/updater/log_match.h"
 #include "updater/updater.h"
 
 namespace {
@@ -257,8 +257,6 @@ sandbox::Options Plain()
     return o;
 }
 
-const std::regex kLogLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t(.*))");
-
 TEST(StatusFiles, ProgressRecordsOverwriteEachOtherInPlace)
 {
     sandbox::Appliance a(Plain());
@@ -343,9 +341,9 @@ TEST(StatusFiles, UpdateLogGrowsByStampedLines)
     EXPECT_EQ(line, "earlier line");
     for (const char *text : {"Start of the update...", "Failed to accomplish the update! (errno = 21)"}) {
         ASSERT_TRUE(std::getline(in, line));
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, kLogLine)) << line;
-        EXPECT_EQ(m[1].str(), text);
+        std::string logged;
+        ASSERT_TRUE(logmatch::UpdateLogText(line, &logged)) << line;
+        EXPECT_EQ(logged, text);
     }
     EXPECT_FALSE(std::getline(in, line));
 }
@@ -375,10 +373,10 @@ TEST(StatusFiles, ExecuteFailsOnAnExitCodeOrASignalAndLogsIt)
               0);
     std::vector<std::string> logged;
     for (const sandbox::SyslogLine &l : a.syslog()) {
-        std::smatch m;
-        if (std::regex_match(l.text, m, std::regex(R"(updater_util:\d+ UPDTExecute\(\d+\): (.*))"))) {
+        std::string rest;
+        if (logmatch::Shape(l.text, "updater_util:# UPDTExecute(#): ", &rest)) {
             EXPECT_EQ(l.severity, LOG_ERR);
-            logged.push_back(m[1].str());
+            logged.push_back(rest);
         }
     }
     std::vector<std::string> expected;
