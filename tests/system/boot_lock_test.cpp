@@ -299,10 +299,11 @@ TEST(BootLock, OnlyTheHolderReleasesAndNeverTwice)
 {
     BootAppliance b;
     EXPECT_EQ(b.a.call([] {
-        // Nothing held: no release, no signal, no count lowered.
+        // Nothing held: no release, no signal, no count lowered; not even
+        // the set is made for it.
         EXPECT_EQ(OVRIBootUnlock(), 0);
         EXPECT_EQ(OVRIBootSemSignal(), 0);
-        EXPECT_EQ(SemValue(), 1);
+        EXPECT_LT(SemId(), 0);
         EXPECT_EQ(InstallFlag(), '0');
 
         EXPECT_EQ(OVRIBootLock(), 1);

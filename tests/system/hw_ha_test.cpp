@@ -1,0 +1,112 @@
+// The high-availability state in the appliance sandbox: the markers in
+// "/tmp" and the settings files, and markers others could have planted.
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "system/system.h"
+#include "tests/sandbox/appliance.h"
+
+namespace {
+
+constexpr const char *kRunning = "/tmp/.ha.running";
+constexpr const char *kNotRunning = "/tmp/.ha.not.running";
+constexpr const char *kActive = "/tmp/ha_role_active";
+
+// The answers of one process: running, active.
+std::pair<int, int> Ask(sandbox::Appliance &a)
+{
+    int running = -1;
+    int active = -1;
+    const int status = a.call([] { return OVRIHAIsRunning() * 2 + OVRIHAIsActive(); });
+    if (status <= 3) {
+        running = status / 2;
+        active = status % 2;
+    }
+    return {running, active};
+}
+
+void Settings(sandbox::Appliance &a, const char *supportHa, const char *runHa)
+{
+    a.writeFile("/etc.defaults/ovriinfo.conf", std::string("support_ha=\"") + supportHa + "\"\n");
+    a.writeFile("/etc/ovriinfo.conf", std::string("runha=\"") + runHa + "\"\n");
+}
+
+TEST(HaState, SettingsDecideAndOnlyTheNegativeAnswerIsRemembered)
+{
+    sandbox::Appliance a;
+    Settings(a, "yes", "YES");
+    EXPECT_EQ(Ask(a), std::make_pair(1, 0));
+    EXPECT_FALSE(a.exists(kNotRunning));
+    EXPECT_FALSE(a.exists(kRunning));
+    a.writeFile(kActive, "");
+    EXPECT_EQ(Ask(a), std::make_pair(1, 1));
+
+    Settings(a, "yes", "no");
+    EXPECT_EQ(Ask(a), std::make_pair(0, 0));
+    struct stat st;
+    ASSERT_EQ(lstat(a.hostPath(kNotRunning).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_size, 0);
+
+    // From now on the marker answers, whatever the settings say, until the
+    // service's own marker appears.
+    Settings(a, "yes", "yes");
+    EXPECT_EQ(Ask(a), std::make_pair(0, 0));
+    a.writeFile(kRunning, "");
+    EXPECT_EQ(Ask(a), std::make_pair(1, 1));
+}
+
+TEST(HaState, MarkersThatAreNotRootsOwnFilesAreNotBelieved)
+{
+    struct Case {
+        const char *what;
+        void (*plant)(sandbox::Appliance &);
+        const char *supportHa;
+        std::pair<int, int> answer;
+    } cases[] = {
+        {"running marker of a user", [](sandbox::Appliance &a) { a.writeFile(kRunning, "", 0644, 1000, 1000); },
+         "no", {0, 0}},
+        {"running marker as a link", [](sandbox::Appliance &a) {
+             a.writeFile("/tmp/target", "");
+             a.symlink("/tmp/target", kRunning);
+         },
+         "no", {0, 0}},
+        {"running marker as a folder", [](sandbox::Appliance &a) { a.makeDir(kRunning); }, "no", {0, 0}},
+        {"negative marker of a user",
+         [](sandbox::Appliance &a) { a.writeFile(kNotRunning, "", 0644, 1000, 1000); }, "yes", {1, 1}},
+        {"active marker of a user", [](sandbox::Appliance &a) { a.writeFile(kActive, "", 0644, 1000, 1000); },
+         "yes", {1, 0}},
+        {"active marker as a link", [](sandbox::Appliance &a) {
+             a.writeFile("/tmp/target", "");
+             a.symlink("/tmp/target", kActive);
+         },
+         "yes", {1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Appliance a;
+        Settings(a, c.supportHa, "yes");
+        if (c.answer.first == 1 && std::string(c.what).find("active") == std::string::npos) {
+            a.writeFile(kActive, "");
+        }
+        c.plant(a);
+        EXPECT_EQ(Ask(a), c.answer);
+    }
+}
+
+TEST(HaState, NegativeMarkerIsNotWrittenThroughAPlantedLink)
+{
+    sandbox::Appliance a;
+    a.symlink("/etc/victim", kNotRunning);
+    EXPECT_EQ(Ask(a), std::make_pair(0, 0));
+    EXPECT_FALSE(a.exists("/etc/victim"));
+    // The link stays what it was, and is not believed either.
+    Settings(a, "yes", "yes");
+    EXPECT_EQ(Ask(a), std::make_pair(1, 0));
+}
+
+}  // namespace
