@@ -3,12 +3,12 @@
 // read-only and stacked mounts.
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <sys/mount.h>
-#include <sys/statfs.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,11 +64,18 @@ bool EndsWith(const std::string &s, const std::string &tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A message with the source-file prefix, whatever line number it carries.
+// A message of the given priority: head (the source-file prefix), a line
+// number and nothing else, then tail.
 bool LoggedLike(sandbox::Appliance &a, const std::string &head, const std::string &tail, int severity)
 {
     for (const auto &line : a.syslog()) {
-        if (line.text.rfind(head, 0) == 0 && EndsWith(line.text, tail) && line.severity == severity) {
+        const std::string &t = line.text;
+        if (line.severity != severity || t.size() <= head.size() + tail.size() || t.rfind(head, 0) != 0 ||
+            !EndsWith(t, tail)) {
+            continue;
+        }
+        const std::string number = t.substr(head.size(), t.size() - head.size() - tail.size());
+        if (number.find_first_not_of("0123456789") == std::string::npos) {
             return true;
         }
     }
@@ -323,6 +330,43 @@ TEST_F(MountedAppliance, FreeBytesOfThePathsFileSystem)
     }),
               0);
     EXPECT_TRUE(LoggedLike(*a_, "fs_get_fs_avail_size(", ")bad parameter", LOG_ERR));
+}
+
+struct MessageCase {
+    const char *what;
+    std::function<void()> act;
+    const char *head;  // source file and ':' before the line number
+    const char *tail;  // the text after the line number
+    int severity;
+};
+
+TEST(FSMessages, LoggedWithSourceFileAndLine)
+{
+    const MessageCase cases[] = {
+        {"unsupported volume path", [] { VOLUME_PATH_INFO i = {}; OVRIVolumePathParse("/home", &i); },
+         "volume_path_parse:", " NOT supported volume path: /home", LOG_DEBUG},
+        {"bad volume number", [] { VOLUME_PATH_INFO i = {}; OVRIVolumePathParse("/volume1a", &i); },
+         "volume_path_parse:", " NOT supported volume path: /volume1a", LOG_DEBUG},
+        {"listing without a list", [] { OVRIFSPathEnum(nullptr, nullptr); }, "fs_path_enum:", " bad parameter",
+         LOG_DEBUG},
+        {"records without a list", [] { FS_INFO **rgp; FSInfoGetAll(nullptr, &rgp); }, "fs_info_get_all:",
+         " null input found in FSInfoGetAll()", LOG_ERR},
+        {"record without a list", [] { FS_INFO *p; OVRIFSInfoGet(nullptr, &p); }, "fs_info_get:", " bad parameter",
+         LOG_ERR},
+        {"directory without a path", [] { OVRIFSMkdirP(nullptr, nullptr, 0, -1, -1, -1); }, "fs_mkdir_p:",
+         " Invaild Argument (((void *)0) != szPath)=[0]", LOG_ERR},
+        {"directory with an empty path", [] { OVRIFSMkdirP("", nullptr, 0, -1, -1, -1); }, "fs_mkdir_p:",
+         " Invaild Argument (0 != *szPath)=[0]", LOG_ERR},
+    };
+    sandbox::Appliance a;
+    for (const auto &c : cases) {
+        EXPECT_EQ(a.call([&] {
+            c.act();
+            return 0;
+        }),
+                  0);
+        EXPECT_TRUE(LoggedLike(a, c.head, c.tail, c.severity)) << c.what;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "system/system.h"
+#include "tests/sandbox/appliance.h"
 
 namespace {
 
@@ -135,6 +138,33 @@ TEST_F(PatchFileGet, RefusedArgumentsLeaveTheCountAlone)
     touch(dir_, "plain");
     EXPECT_EQ(OVRISystemPatchFileGet(path("plain").c_str(), rows, sizeof(rows), &count), -5);
     EXPECT_EQ(count, 77);
+}
+
+TEST_F(PatchFileGet, FailuresAreLoggedWithSourceFileAndLine)
+{
+    sandbox::Appliance a;
+    a.makeDir("/patch");
+    for (int i = 0; i < 3; ++i) {
+        a.writeFile("/patch/file" + std::to_string(i), "x");
+    }
+    EXPECT_EQ(a.call([] {
+        char rows[2][kRow];
+        int count = 0;
+        EXPECT_EQ(OVRISystemPatchFileGet(nullptr, rows, sizeof(rows), &count), -1);
+        EXPECT_EQ(OVRISystemPatchFileGet("/nowhere", rows, sizeof(rows), &count), -5);
+        EXPECT_EQ(OVRISystemPatchFileGet("/patch", rows, sizeof(rows), &count), -7);
+        return 0;
+    }),
+              0);
+    for (const char *text : {"parameter cannot be NULL", "failed to open /nowhere directory",
+                             "not enough space for rgszPathInfo\\[\\]\\[\\]"}) {
+        const std::regex re(std::string("lib/system/system_patch_file_get:[0-9]+ ") + text);
+        bool found = false;
+        for (const auto &line : a.syslog()) {
+            found = found || (line.severity == LOG_ERR && std::regex_match(line.text, re));
+        }
+        EXPECT_TRUE(found) << text;
+    }
 }
 
 int RunProgram(const std::vector<std::string> &argv)
