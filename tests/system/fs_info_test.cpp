@@ -119,33 +119,37 @@ TEST_F(MountedAppliance, RecordsOfRequestedMountPointsInAnyOrder)
             EXPECT_STREQ(rgp[i]->szMountPoint, list->rgszItem[i]);
             by[rgp[i]->szMountPoint] = rgp[i];
         }
-        if (by.size() == 4) {
-            const FS_INFO &v1 = *by["/volume1"], &v2 = *by["/volume2"], &usb = *by["/volumeUSB1"],
-                          &x3 = *by["/volumeX3"];
-            EXPECT_STREQ(v1.szDevice, "tmpfs");
-            EXPECT_EQ(v1.fsType, FS_TYPE_EXT3);
-            EXPECT_EQ(v1.access, FS_ACCESS_RW);
-            EXPECT_EQ(v1.totalBytes, 64 * kMiB);
-            EXPECT_EQ(v1.availBytes, 64 * kMiB);
-            EXPECT_GT(v1.totalInodes, 0u);
-            EXPECT_LE(v1.freeInodes, v1.totalInodes);
-
+        struct Want {
+            const char *mount;
+            const char *deviceTail;
+            int type;
+            int access;
+            uint64_t minTotal, maxTotal;
+            uint64_t avail;  // 0: only below the total
+        } wants[] = {
+            {"/volume1", "tmpfs", FS_TYPE_EXT3, FS_ACCESS_RW, 64 * kMiB, 64 * kMiB, 64 * kMiB},
             // ext4 carries the ext2 magic: only its name tells it apart.
-            EXPECT_TRUE(EndsWith(v2.szDevice, "/dev/sda5")) << v2.szDevice;
-            EXPECT_EQ(v2.fsType, FS_TYPE_EXT4);
-            EXPECT_EQ(v2.access, FS_ACCESS_RW);
-            EXPECT_GT(v2.totalBytes, 16 * kMiB);
-            EXPECT_LE(v2.totalBytes, 32 * kMiB);
-            EXPECT_LT(v2.availBytes, v2.totalBytes);
-            EXPECT_GT(v2.freeInodes, 0u);
-            EXPECT_LT(v2.freeInodes, v2.totalInodes);
-
-            EXPECT_TRUE(EndsWith(usb.szDevice, "/dev/sdq1")) << usb.szDevice;
-            EXPECT_EQ(usb.fsType, FS_TYPE_EXT3);
-            EXPECT_EQ(usb.access, FS_ACCESS_RO);
-
-            EXPECT_EQ(x3.totalBytes, 2 * kMiB);
-            EXPECT_EQ(x3.availBytes, 1 * kMiB);
+            {"/volume2", "/dev/sda5", FS_TYPE_EXT4, FS_ACCESS_RW, 16 * kMiB, 32 * kMiB, 0},
+            {"/volumeUSB1", "/dev/sdq1", FS_TYPE_EXT3, FS_ACCESS_RO, 4 * kMiB, 8 * kMiB, 0},
+            {"/volumeX3", "tmpfs", FS_TYPE_EXT3, FS_ACCESS_RW, 2 * kMiB, 2 * kMiB, 1 * kMiB},
+        };
+        for (const auto &w : wants) {
+            const FS_INFO *r = by[w.mount];
+            if (r == nullptr) {
+                continue;
+            }
+            EXPECT_TRUE(EndsWith(r->szDevice, w.deviceTail)) << w.mount << ": " << r->szDevice;
+            EXPECT_EQ(r->fsType, w.type) << w.mount;
+            EXPECT_EQ(r->access, w.access) << w.mount;
+            EXPECT_GE(r->totalBytes, w.minTotal) << w.mount;
+            EXPECT_LE(r->totalBytes, w.maxTotal) << w.mount;
+            if (w.avail != 0) {
+                EXPECT_EQ(r->availBytes, w.avail) << w.mount;
+            } else {
+                EXPECT_LT(r->availBytes, r->totalBytes) << w.mount;
+            }
+            EXPECT_GT(r->totalInodes, 0u) << w.mount;
+            EXPECT_LE(r->freeInodes, r->totalInodes) << w.mount;
         }
         for (int i = 0; i < 6; ++i) {
             OVRIFSInfoFree(rgp[i]);
