@@ -469,6 +469,34 @@ TEST(UpgradeRun, FinishedRunCallsEveryStepInOrder)
     }
 }
 
+TEST(UpgradeRun, TheVolumeOfTheRunHoldsTheBackupFolder)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        bool emmc;
+        std::string volume;  // whose backup folder the finished run removes
+    };
+    const std::vector<Case> cases = {
+        {"-v", {"-v", "/volume1/alt"}, false, "/volume1/alt"},
+        // A group update on an eMMC-booting model works in "/tmp".
+        {"-g on eMMC", {"-v", "/volume1/alt", "-g"}, true, "/tmp"},
+        {"-g without eMMC", {"-g"}, false, "/volume1"},
+    };
+    for (const Case &c : cases) {
+        sandbox::Appliance a(Appliance());
+        InstallDoubles(a);
+        SetConf(a, "support_emmc_boot", c.emmc ? "yes" : "no");
+        for (const std::string &volume : {std::string("/volume1"), std::string("/volume1/alt"), std::string("/tmp")}) {
+            a.writeFile(volume + "/ovrib@ckup/zImage", "old image");
+        }
+        EXPECT_EQ(a.run(Argv(kProgram, c.args)).exitCode, 0) << c.name;
+        for (const std::string &volume : {std::string("/volume1"), std::string("/volume1/alt"), std::string("/tmp")}) {
+            EXPECT_EQ(a.exists(volume + "/ovrib@ckup"), volume != c.volume) << c.name << " " << volume;
+        }
+    }
+}
+
 struct PatchFile {
     std::string name;
     std::string content;
