@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -886,11 +885,33 @@ TEST(FileTouch, FailsOnDirectoriesAndPlantedLinks)
 // In the appliance: the messages, and the updater's files in "/tmp" where
 // anyone may plant a link.
 
+// The pattern is literal text except '#', which stands for a line number.
+bool MatchesWithLineNumbers(const std::string &text, const std::string &pattern)
+{
+    size_t t = 0;
+    for (char ch : pattern) {
+        if (ch != '#') {
+            if (t >= text.size() || text[t] != ch) {
+                return false;
+            }
+            ++t;
+            continue;
+        }
+        size_t start = t;
+        while (t < text.size() && isdigit(static_cast<unsigned char>(text[t]))) {
+            ++t;
+        }
+        if (t == start) {
+            return false;
+        }
+    }
+    return t == text.size();
+}
+
 bool Logged(sandbox::Appliance &a, int severity, const std::string &pattern)
 {
-    const std::regex re(pattern);
     for (const sandbox::SyslogLine &line : a.syslog()) {
-        if (line.severity == severity && std::regex_match(line.text, re)) {
+        if (line.severity == severity && MatchesWithLineNumbers(line.text, pattern)) {
             return true;
         }
     }
@@ -917,10 +938,10 @@ TEST(FileInAppliance, MessagesNameTheirSourcePlace)
     };
     EXPECT_EQ(a.call(calls), 0);
     EXPECT_FALSE(a.exists("/etc.defaults/victim"));
-    EXPECT_TRUE(Logged(a, LOG_ERR, R"(file_touch:\d+ file exist: /tmp/\.not\.dualhead, errno=File exists)"));
-    EXPECT_TRUE(Logged(a, LOG_ERR, R"(file_touch:\d+ Bad parameters)"));
+    EXPECT_TRUE(Logged(a, LOG_ERR, "file_touch:# file exist: /tmp/.not.dualhead, errno=File exists"));
+    EXPECT_TRUE(Logged(a, LOG_ERR, "file_touch:# Bad parameters"));
     EXPECT_TRUE(Logged(a, LOG_DEBUG,
-                       R"(file_check_key_value:\d+ OLIBCFileGetKeyValue\(support_x\) failed \[0x0900 file_get_key_value:\d+\])"));
+                       "file_check_key_value:# OLIBCFileGetKeyValue(support_x) failed [0x0900 file_get_key_value:#]"));
 }
 
 // The message file and the pre-update verdict live in "/tmp": a link planted
