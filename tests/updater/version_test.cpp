@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +84,22 @@ bool SameBytes(const T &a, const T &b)
 
 constexpr int kUntouchedErr = -77;
 
+// "updater_util:<line> <text>" gives <text>: the version records belong to
+// that source unit.
+bool WithoutSourcePrefix(const std::string &line, std::string *text)
+{
+    const std::string source = "updater_util:";
+    if (line.compare(0, source.size(), source) != 0) {
+        return false;
+    }
+    size_t digits = line.find_first_not_of("0123456789", source.size());
+    if (digits == source.size() || digits == std::string::npos || line[digits] != ' ') {
+        return false;
+    }
+    *text = line.substr(digits + 1);
+    return true;
+}
+
 // Runs one call in the appliance and compares the lines this source logged
 // during it with the expected one (empty: nothing at all). Every line bears
 // the source's name and line as its prefix.
@@ -93,12 +108,12 @@ void ExpectCallLogs(sandbox::Appliance &a, const std::function<int()> &call, con
     size_t before = a.syslog().size();
     EXPECT_EQ(a.call(call), 0);
     std::vector<std::string> texts;
-    static const std::regex prefix("^updater_version:[0-9]+ ");
     std::vector<sandbox::SyslogLine> lines = a.syslog();
     for (size_t i = before; i < lines.size(); ++i) {
-        if (std::regex_search(lines[i].text, prefix)) {
+        std::string text;
+        if (WithoutSourcePrefix(lines[i].text, &text)) {
             EXPECT_EQ(lines[i].severity, LOG_ERR);
-            texts.push_back(std::regex_replace(lines[i].text, prefix, ""));
+            texts.push_back(text);
         }
     }
     EXPECT_EQ(texts, log.empty() ? std::vector<std::string>{} : std::vector<std::string>{log});
