@@ -13,7 +13,7 @@ bool ovri::lock::gTableKeyMade = false;
 // Neither failure stops the program: without the key every thread simply
 // cannot have a table, and without the handler a child keeps its parent's
 // lock files open.
-__attribute__((constructor(101))) void FileLockTableKeyInit()
+void FileLockTableKeyInit()
 {
     int rc = pthread_key_create(&ovri::lock::gTableKey, FileLockTableFree);
     if (rc != 0) {

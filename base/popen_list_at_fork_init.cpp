@@ -6,7 +6,7 @@
 // A child forked while another thread held the list would otherwise find it
 // locked for ever, with nobody left to release it. Registered after the
 // lock-file table's handler (priority 101), so that one runs first.
-__attribute__((constructor(102))) void PopenListAtForkInit()
+void PopenListAtForkInit()
 {
     pthread_atfork(nullptr, nullptr, PopenListUnlock);
 }

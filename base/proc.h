@@ -51,5 +51,6 @@ char *OLIBCProcFgets(char *szBuf, int cbBuf, FILE *pFile);
 ssize_t OLIBCProcWrite(int fd, const void *pBuf, size_t cbBuf);
 
 // Start-up routine: registers the after-fork child handler that frees the
-// lock of the pipe-stream list. Runs before main, after FileLockTableKeyInit.
-void PopenListAtForkInit();
+// lock of the pipe-stream list. Runs before main, after FileLockTableKeyInit
+// (the priority must sit on this first declaration, as there).
+void PopenListAtForkInit() __attribute__((constructor(102)));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -249,18 +248,13 @@ TEST_F(ProcPopen, ClosingAStreamEndsItsProgramWhileAnotherRuns)
 
 TEST_F(ProcPopen, OwnerModeSwitchesForGood)
 {
-    struct passwd *pw = getpwnam(proctest::kOwnerName);
-    ASSERT_NE(pw, nullptr);
     TempDir dir;
-    const std::string expected = proctest::OwnerStatusLines();
-    for (gid_t fileGid : {pw->pw_gid, static_cast<gid_t>(1)}) {
-        SCOPED_TRACE(fileGid);
-        std::string program = proctest::OwnerIdsProgram(dir.path(), pw->pw_uid, fileGid);
+    proctest::ForEachOwnerProgram(dir.path(), [](const std::string &program, const std::string &expected) {
         FILE *fp = OLIBCProcPopen(program.c_str(), "rp", nullptr);
         ASSERT_NE(fp, nullptr);
         EXPECT_EQ(ReadStream(fp), expected);
         EXPECT_EQ(OLIBCProcPclose(fp), 0);
-    }
+    });
     // An owner without an account: the program is not run.
     std::string orphan = proctest::OwnerIdsProgram(dir.path(), 3999999, 3999999);
     FILE *fp = OLIBCProcPopen(orphan.c_str(), "rp", nullptr);

@@ -287,21 +287,16 @@ TEST_F(ProcSpawn, ExeclKeepsTheFolderWithoutChdirFlag)
 // group (group 1 included), with the owner's supplementary groups.
 TEST_F(ProcSpawn, ExeclAsOwnerSwitchesForGood)
 {
-    struct passwd *pw = getpwnam(proctest::kOwnerName);
-    ASSERT_NE(pw, nullptr);
     TempDir dir;
-    const std::string expected = proctest::OwnerStatusLines();
-    for (gid_t fileGid : {pw->pw_gid, static_cast<gid_t>(1)}) {
-        SCOPED_TRACE(fileGid);
-        std::string program = proctest::OwnerIdsProgram(dir.path(), pw->pw_uid, fileGid);
-        std::string out = dir.file("out");
-        WriteFile(out, "", 0644);
-        ASSERT_EQ(chown(out.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    std::string out = dir.file("out");
+    proctest::ForEachOwnerProgram(dir.path(), [&](const std::string &program, const std::string &expected) {
+        // The program writes as its owner.
+        WriteFile(out, "", 0666);
         EXPECT_EQ(OLIBCProcExecl(program.c_str(), OLIBC_EXEC_AS_OWNER, out.c_str(), nullptr), 0);
         EXPECT_EQ(ReadAll(out), expected);
         // The caller itself is still root.
         EXPECT_EQ(geteuid(), 0u);
-    }
+    });
 }
 
 TEST_F(ProcSpawn, ExeclAsOwnerRefusesAnOwnerWithoutAccount)

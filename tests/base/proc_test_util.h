@@ -207,4 +207,21 @@ inline std::string OwnerIdsProgram(const std::string &dir, uid_t uid, gid_t gid)
     return path;
 }
 
+// Calls check with a program of kOwnerName's, once in the owner's group and
+// once in group 1 (which must not make the switch any weaker), and the
+// identity lines the program must print.
+inline void ForEachOwnerProgram(const std::string &dir,
+                                const std::function<void(const std::string &, const std::string &)> &check)
+{
+    struct passwd *pw = getpwnam(kOwnerName);
+    ASSERT_NE(pw, nullptr);
+    const uid_t uid = pw->pw_uid;
+    const gid_t gids[] = {pw->pw_gid, 1};
+    const std::string expected = OwnerStatusLines();
+    for (gid_t gid : gids) {
+        SCOPED_TRACE(gid);
+        check(OwnerIdsProgram(dir, uid, gid), expected);
+    }
+}
+
 }  // namespace proctest
