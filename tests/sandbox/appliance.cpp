@@ -732,8 +732,12 @@ void Appliance::Impl::setUp()
             failErrno("cannot make " + work + d);
         }
     }
-    if (chmod(root.c_str(), 0755) != 0) {
-        failErrno("chmod " + root);
+    // The merged root takes the upper layer's mode: an appliance's "/" is
+    // 0755, so processes that dropped root still reach "/dev/log".
+    for (const std::string &d : {root, work + "/upper"}) {
+        if (chmod(d.c_str(), 0755) != 0) {
+            failErrno("chmod " + d);
+        }
     }
     mountOrFail("overlay", root, "overlay", 0,
                 "lowerdir=/,upperdir=" + work + "/upper,workdir=" + work + "/overlay-work");

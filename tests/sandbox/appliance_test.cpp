@@ -184,6 +184,20 @@ TEST(ApplianceTest, SyslogLinesAreCapturedWithTheirPriority)
     EXPECT_FALSE(a.logged("updater:42 fail to open"));
 }
 
+TEST(ApplianceTest, ProcessesThatDroppedRootStillReachTheLog)
+{
+    sandbox::Appliance a;
+    EXPECT_EQ(a.call([] {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+            return 2;
+        }
+        syslog(LOG_ERR, "as nobody");
+        return 0;
+    }),
+              0);
+    EXPECT_TRUE(a.logged("as nobody"));
+}
+
 TEST(ApplianceTest, SyslogKeepsUpWithAChildThatLogsALot)
 {
     sandbox::Appliance a;
