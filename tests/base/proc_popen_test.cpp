@@ -12,6 +12,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "base/internal/proc_popen_list.h"
@@ -137,6 +138,56 @@ TEST_F(ProcPopen, EachModeWiresTheProgramsStreams)
         EXPECT_EQ(ReadAll(in), writing ? "IN\n" : "");
     }
     EXPECT_EQ(OLIBCProcPclose(earlier), 0);
+}
+
+// A caller without some standard descriptors gets pipe ends numbered 0 to
+// 2; the program must still find its end where the mode puts it.
+TEST_F(ProcPopen, PipeEndOnAStandardDescriptorStillReachesTheProgram)
+{
+    struct {
+        std::vector<int> closed;
+        const char *mode;
+        const char *reads;
+    } cases[] = {
+        {{0}, "w", ""},
+        {{0, 1}, "r", "OUT\n"},
+        {{0, 1, 2}, "rE", "ERR\n"},
+    };
+    TempDir dir;
+    const std::string out = dir.file("out");
+    const std::string script = "cat > '" + out + "'; echo OUT; echo ERR >&2";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        int rc = InChild([&] {
+            int saved[3];
+            for (int fd = 0; fd <= 2; ++fd) {
+                saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            }
+            for (int fd : c.closed) {
+                close(fd);
+            }
+            FILE *fp = OLIBCProcPopen("/bin/sh", c.mode, "-c", script.c_str(), nullptr);
+            int end = fp ? fileno(fp) : -1;
+            // Standard streams back for the test's own messages, where the
+            // pipe does not hold them.
+            for (int fd = 0; fd <= 2; ++fd) {
+                if (fd != end) {
+                    dup2(saved[fd], fd);
+                }
+            }
+            ASSERT_NE(fp, nullptr);
+            std::string got;
+            if (c.mode[0] == 'w') {
+                EXPECT_GE(fputs("data\n", fp), 0);
+            } else {
+                got = ReadStream(fp);
+            }
+            EXPECT_EQ(OLIBCProcPclose(fp), 0);
+            EXPECT_EQ(got, c.reads);
+            EXPECT_EQ(ReadAll(out), c.mode[0] == 'w' ? "data\n" : "");
+        });
+        EXPECT_EQ(rc, 0);
+    }
 }
 
 TEST_F(ProcPopen, VectorIsPassedUnchanged)
