@@ -4,6 +4,7 @@
 #pragma once
 
 #include "updater/updater.h"
+#include "ccc/ccc.h"
 #include "updater/updater_version.h"
 
 // Pre-flight analysis.
@@ -17,13 +18,6 @@ int UPDTVersionCheck(const SYSTEM_VERSION_INFO *pSystem, const PATCH_VERSION_INF
 // 0 when the system device is mounted at "/tmpRoot", else the failed
 // command's exit status. The caller unmounts it with UPDTUnmount.
 int UPDTMountRootPartition(const char *szDevPath);
-
-// Cluster upgrade preparation.
-// 1 when the virtualization cluster runs on this host, else 0.
-int CCCIsRunning(void);
-// 0 or 1: the run may go on; 2 and 3: the cluster refuses (exit 56 and 58);
-// anything else: the preparation failed (exit 57).
-int CCCHostUpgradePrepare(void);
 
 // Flash step and its rollback.
 // What the flash step hands back to the run.

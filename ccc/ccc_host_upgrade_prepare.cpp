@@ -1,0 +1,85 @@
+#include <stddef.h>
+
+#include "base/file.h"
+#include "base/proc.h"
+#include "ccc/ccc.h"
+#include "ccc/internal/ccc_util.h"
+
+namespace {
+
+// The cluster takes an incompatible build only after its own preparation:
+// the system's copy of the prepare program first, then the package's, then
+// the cluster tool itself.
+int PrepareIncompatible()
+{
+    using namespace ovri::ccc;
+    CCC_LOG("New version QOR is INCOMPATIBLE");
+    int rc = -1;
+    if (OLIBCFileExist(kSystemPrepare)) {
+        rc = OLIBCProcExec(kSystemPrepare, nullptr, nullptr, nullptr, nullptr);
+    } else if (OLIBCFileExist(kPackagePrepare)) {
+        rc = OLIBCProcExec(kPackagePrepare, nullptr, nullptr, nullptr, nullptr);
+    } else if (OLIBCFileExist(kCccTool)) {
+        rc = OLIBCProcExec(kCccTool, "--qor-upgrade-prepare", nullptr, nullptr, nullptr);
+    } else {
+        CCC_LOG("Failed to find upgrade prepare binary");
+        CCC_LOG("CCC upgrade prepare failed");
+        return 4;
+    }
+    if (rc < 0) {
+        CCC_LOG("CCC upgrade prepare failed");
+        return 4;
+    }
+    if (rc > 0) {
+        CCC_LOG("CCC upgrade prepare result[%d]", rc);
+        return rc;
+    }
+    CCC_LOG("CCC upgrade prepare success");
+    return 0;
+}
+
+// A compatible build only needs the guests of this host stopped; the update
+// goes on whether or not they could be.
+void ShutdownGuests()
+{
+    using namespace ovri::ccc;
+    CCC_LOG("New version QOR is compatible with current cluster");
+    CCC_LOG("Start to shutdown guests before upgrading");
+    if (!OLIBCFileExist(kGuestTool)) {
+        CCC_LOG("Failed to exec %s, file not exist", kGuestTool);
+        return;
+    }
+    if (OLIBCProcExec(kGuestTool, "-S", nullptr, nullptr, nullptr) < 0) {
+        CCC_LOG("Failed to shutdown guests before upgrading");
+    }
+}
+
+}  // namespace
+
+int CCCHostUpgradePrepare(void)
+{
+    using namespace ovri::ccc;
+    CCC_LOG("CCC host upgrade preparing...");
+    if (CCCIsIncompatibleUpgrading() == 1) {
+        CCC_LOG("Cluster is already under incompatible upgrading...");
+        return 1;
+    }
+    int compatibility = CCCCompatibilityCheck();
+    if (RootMarkerExists(kForceIncompatible) || compatibility == 2) {
+        int rc = PrepareIncompatible();
+        if (rc != 0) {
+            return rc;
+        }
+    } else if (compatibility == 0) {
+        ShutdownGuests();
+    } else {
+        CCC_LOG("Failed to check compatible version");
+        return -1;
+    }
+    // Prepared: the cluster must not run its start-up initialisation again
+    // when this host comes back on the new build.
+    if (OLIBCFileExist(kCccTool)) {
+        OLIBCProcExec(kCccTool, "--bootup-init-flag-remove", nullptr, nullptr, nullptr);
+    }
+    return 0;
+}
