@@ -8,16 +8,7 @@
 #include "updater/updater_version.h"
 
 // Pre-flight analysis.
-// 0 when the patch may be installed over the running system, else the exit
-// status of the failed check; fills the patch record once it could be read.
-int UPDTAnalyze(int isNetInstall, PATCH_VERSION_INFO *pPatch);
-// 0 when the path from the system to the patch is allowed, else -1 with
-// *pErr set to 13, 20 or 10.
-int UPDTVersionCheck(const SYSTEM_VERSION_INFO *pSystem, const PATCH_VERSION_INFO *pPatch,
-                     int isNetInstall, int onDisk, int *pErr);
-// 0 when the system device is mounted at "/tmpRoot", else the failed
-// command's exit status. The caller unmounts it with UPDTUnmount.
-int UPDTMountRootPartition(const char *szDevPath);
+#include "updater/updater_analyze.h"
 
 // Flash step and its rollback.
 // What the flash step hands back to the run.

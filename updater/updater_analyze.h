@@ -1,0 +1,49 @@
+// The checks that a patch fits the system before an upgrade run touches a
+// partition, and the pieces they are made of that other modes share: the
+// room on the system partition, the mount of the system partition at
+// "/tmpRoot" and the version path.
+#pragma once
+
+#include <stdint.h>
+
+#include "updater/updater_version.h"
+
+// Where the system partition is mounted while the updater works on it.
+#define UPDT_TMP_ROOT "/tmpRoot"
+
+// 0 when the patch in gPatchDir may be installed over the running system
+// (and, in a network installation, over the system on the disk), else the
+// exit status of the failed check: 5, 6, 7, 8, 9, 10, 12, 13, 16 or 20.
+// Fills the patch record whenever the patch's version record could be read.
+int UPDTAnalyze(int isNetInstall, PATCH_VERSION_INFO *pPatch);
+
+// 0 when the path from the system to the patch is allowed (a line is then
+// added to the update log), else -1 with *pErr set to 13, 20 or 10. onDisk is
+// 1 when the system record was read from "/tmpRoot".
+int UPDTVersionCheck(const SYSTEM_VERSION_INFO *pSystem, const PATCH_VERSION_INFO *pPatch,
+                     int isNetInstall, int onDisk, int *pErr);
+
+// 1 when the system partition holds the extract size (KiB) plus 10240 KiB,
+// else 0, also when its size cannot be learned or the size is no size.
+int UPDTSystemPartitionSizeCheck(int64_t extractSize);
+
+// 1 when partition 1 of "/dev/sda", of the given size in sectors, counts as
+// resizable, else 0.
+int UPDTSystemPartitionResizable(int64_t sectors);
+
+// 0 when the device is mounted at "/tmpRoot" afterwards, else the exit
+// status of the command that failed (255 when it could not be run). The
+// caller unmounts it with UPDTUnmount.
+int UPDTMountRootPartition(const char *szDevPath);
+
+// 1 when the first dotted version is the later one, -1 when the second is,
+// 0 when they are equal or either is null.
+int UPDTVersionStringCompare(const char *szVersion1, const char *szVersion2);
+
+// The exit code of the cluster's upgrade preparation: 0, 56, 57 or 58.
+int UPDTCccErrorCode(void);
+
+// 0 when an internal volume has more than twice the patch's package extract
+// size free (or only external volumes are mounted), else -1 with the
+// sentence for the user in the message file.
+int CheckPackageSize(const PATCH_VERSION_INFO *pPatch);
