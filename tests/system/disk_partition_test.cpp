@@ -63,7 +63,7 @@ TEST(DiskSysDevicePath, NoBufferIsRefusedWithItsMessage)
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
     EXPECT_TRUE(hwtest::LoggedMatching(
-        a, R"(disk/disk_sys_device_path_get:\d+ out put szDevPath can not be NULL and path length can't be zero)"));
+        a, "disk/disk_sys_device_path_get:[0-9]* out put szDevPath can not be NULL and path length can't be zero"));
 }
 
 TEST(DiskSysDevicePath, TheArrayItNamesAnswersItsSize)

@@ -413,9 +413,9 @@ TEST(HwMtd, FlashGeometryComesFromTheDevice)
     a.addDeviceNode("/dev/mtd0", S_IFCHR | 0600, makedev(1, 3));
     a.writeFile("/dev/mtd1", "");
     RunPreloaded(a, {{"OVRI_HW_MTD", "3:0xc00:0x800000:0x20000:1:0"}});
-    for (const char *message : {R"(OVRIMTDGetDeviceInfo\(\d+\): parameter error)",
-                                R"(OVRIMTDGetDeviceInfo\(\d+\): fail to open mtd device, errno = 2)",
-                                R"(OVRIMTDGetDeviceInfo\(\d+\): fail to get mtd size, errno = 25)"}) {
+    for (const char *message : {"OVRIMTDGetDeviceInfo([0-9]*): parameter error",
+                                "OVRIMTDGetDeviceInfo([0-9]*): fail to open mtd device, errno = 2",
+                                "OVRIMTDGetDeviceInfo([0-9]*): fail to get mtd size, errno = 25"}) {
         EXPECT_TRUE(LoggedMatching(a, message)) << message;
     }
     const std::vector<Record> records = Records(a);

@@ -1,20 +1,21 @@
 // What the boot-lock, disk and hardware tests share.
 #pragma once
 
-#include <regex>
+#include <fnmatch.h>
+
 #include <string>
 
 #include "tests/sandbox/appliance.h"
 
 namespace hwtest {
 
-// True when some line the appliance logged matches the pattern whole; the
-// source lines in messages move with the code, so tests match them as \d+.
+// True when some line the appliance logged matches the shell pattern whole;
+// the source lines in messages move with the code, so tests match them with
+// "[0-9]*".
 inline bool LoggedMatching(sandbox::Appliance &a, const std::string &pattern)
 {
-    const std::regex re(pattern);
     for (const auto &line : a.syslog()) {
-        if (std::regex_match(line.text, re)) {
+        if (fnmatch(pattern.c_str(), line.text.c_str(), 0) == 0) {
             return true;
         }
     }
