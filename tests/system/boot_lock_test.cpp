@@ -183,6 +183,7 @@ TEST(BootMount, MountsEachPartitionUnderTheLockAndGivesItBack)
             {"EFI", [] { return OVRIBootEfiMountOp(1); }, [] { return OVRIBootEfiMountOp(0); }, "/boot/efi",
              "boot1"},
         };
+        const int fds = hwtest::OpenFds();
         for (const Case &c : cases) {
             SCOPED_TRACE(c.what);
             EXPECT_EQ(c.mount(), 0);
@@ -195,6 +196,7 @@ TEST(BootMount, MountsEachPartitionUnderTheLockAndGivesItBack)
             EXPECT_TRUE(MountsAt(c.mountPoint).empty());
             EXPECT_EQ(SemValue(), 1);
             EXPECT_EQ(InstallFlag(), '0');
+            EXPECT_EQ(hwtest::OpenFds(), fds);
         }
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);

@@ -121,6 +121,7 @@ TEST(DiskPartitionInfo, ReadsStartSizeAndTypeOrFailsWithoutTouchingThem)
             {0, "sda", -1, 0, 0},
             {1, nullptr, -1, 0, 0},
         };
+        const int fds = hwtest::OpenFds();
         for (const auto &c : cases) {
             SCOPED_TRACE(c.number);
             uint64_t start = 7;
@@ -128,6 +129,7 @@ TEST(DiskPartitionInfo, ReadsStartSizeAndTypeOrFailsWithoutTouchingThem)
             EXPECT_EQ(OVRIDiskPartitionInfoGet(c.number, c.disk, &start, &type), c.size);
             EXPECT_EQ(start, c.size < 0 ? 7 : c.start);
             EXPECT_EQ(type, c.size < 0 ? 7 : c.type);
+            EXPECT_EQ(hwtest::OpenFds(), fds);
         }
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);

@@ -51,6 +51,7 @@ std::string SelfPath()
 // preloaded, and expects its part to pass there.
 void RunPreloaded(sandbox::Appliance &a, std::map<std::string, std::string> env = {})
 {
+    ASSERT_EQ(access(kStandin, R_OK), 0) << kStandin << ": build the target ovri_hw_standin";
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     sandbox::RunOptions options;
     options.env = std::move(env);
@@ -131,7 +132,9 @@ TEST(HwPowerOn, ScheduleReachesTheDeviceInUtcWithItsWeekdays)
 {
     if (InPreloadedRun()) {
         const AUTO_POWER_ON schedule = LocalSchedule();
+        const int fds = hwtest::OpenFds();
         EXPECT_EQ(OVRIExternalAutoPowerOnHWSet(&schedule), 0);
+        EXPECT_EQ(hwtest::OpenFds(), fds);
         return;
     }
     struct Zone {
@@ -196,7 +199,9 @@ TEST(HwPowerOn, RefusedOrFailedSchedulesSendNoCommand)
             schedule.entries[2].hour = 24;
         }
         OLIBCErrorSet(0, nullptr, 0);
+        const int fds = hwtest::OpenFds();
         EXPECT_EQ(OVRIExternalAutoPowerOnHWSet(strcmp(which, "null") == 0 ? nullptr : &schedule), -1);
+        EXPECT_EQ(hwtest::OpenFds(), fds);
         const bool refused = strcmp(getenv("REFUSED"), "1") == 0;
         EXPECT_EQ(OLIBCErrorGetCode(), refused ? OLIBC_ERR_BAD_PARAMETER : 0);
         if (refused) {
@@ -259,9 +264,11 @@ TEST(HwCommand, ControlDeviceErrorsAreTheDevicesOwn)
 {
     if (InPreloadedRun()) {
         const int expected = atoi(getenv("EXPECTED"));
+        const int fds = hwtest::OpenFds();
         errno = 0;
         EXPECT_EQ(OVRIUartCmdWrite(0x5700, 0, nullptr), -1);
         EXPECT_EQ(errno, expected);
+        EXPECT_EQ(hwtest::OpenFds(), fds);
         return;
     }
     struct Case {
@@ -347,6 +354,7 @@ TEST(HwCommand, SerialLineSendsEachCodesBytesRawAt9600)
             {0x5205, "LA1"}, {0x5207, "LA3"}, {0x5800, "u"},   {0x1034, "8"},  {0x0834, "8"},
             {0x1100, ";"},   {0x0900, ";"},   {0x9999, std::string(1, '\0')},
         };
+        const int fds = hwtest::OpenFds();
         for (const auto &c : cases) {
             SCOPED_TRACE(::testing::Message() << std::hex << c.code);
             // The data plays no part on this line.
@@ -361,6 +369,7 @@ TEST(HwCommand, SerialLineSendsEachCodesBytesRawAt9600)
         EXPECT_EQ(OVRIUartCmdWrite(0x5301, 0, nullptr), 0);
         EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1200));
         EXPECT_EQ(line.Drain(), "3");
+        EXPECT_EQ(hwtest::OpenFds(), fds);
 
         struct termios tio = {};
         EXPECT_EQ(tcgetattr(line.peer, &tio), 0);
