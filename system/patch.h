@@ -25,8 +25,11 @@ int OvricksumDirVerify(const char *directory);
 // as optional, any other mode requires it.
 int OvricksumListVerify(const char *directory, int mode);
 
-// Compares the first two words of the checksum tool's last output with the
-// checksum and size words of a list line.
+// Compares the first two words of the checksum tool's last output in the
+// calling thread (or the fixed line of a special file) with the checksum and
+// size words of a list line: 0, OLIBC_ERR_CHECKSUM when they differ, or
+// OLIBC_ERR_OPEN when this thread has verified no file yet. The output is
+// kept in memory, never in a file that others could replace.
 int OvricksumToolOutputMatch(const char *checksum, const char *size);
 
 // Lists the regular files of a patch directory other than the six standard
