@@ -96,8 +96,9 @@ int FSInfoGetAll(OLIBC_STR_LIST *mountPoints, FS_INFO ***rgpFSInfo)
         CopyCut(info->szDevice, ent->mnt_fsname);
         info->access = ovri::FSAccessGet(ent->mnt_opts);
 
+        // The full name, not the record's copy, which a long name overflows.
         struct statfs st;
-        if (statfs(info->szMountPoint, &st) != 0) {
+        if (statfs(mountPoints->rgszItem[i], &st) != 0) {
             syslog(LOG_ERR, "%s:%d Failed to statfs %s", OVRI_SRC_NAME, __LINE__, info->szMountPoint);
             OVRIFSInfoFree(info);
             continue;

@@ -194,7 +194,7 @@ TEST_F(MountedAppliance, StackedMountsGiveTheUpperOneOnce)
               0);
 }
 
-TEST_F(MountedAppliance, EscapedMountPointsAndEmptyLists)
+TEST_F(MountedAppliance, UnusualMountPointsAndEmptyLists)
 {
     EXPECT_EQ(a_->call([&] {
         // The table writes blanks as octal escapes; the caller's name has them.
@@ -206,6 +206,20 @@ TEST_F(MountedAppliance, EscapedMountPointsAndEmptyLists)
         if (info) {
             EXPECT_STREQ(info->szMountPoint, odd);
             EXPECT_EQ(info->totalBytes, kMiB);
+        }
+        OVRIFSInfoFree(info);
+
+        // A name longer than the record holds: the record keeps 255 bytes,
+        // the sizes are still those of the mount itself.
+        const std::string deep = "/" + std::string(200, 'd') + "/" + std::string(100, 'e');
+        mkdir(deep.substr(0, 201).c_str(), 0755);
+        mkdir(deep.c_str(), 0755);
+        EXPECT_EQ(mount("tmpfs", deep.c_str(), "tmpfs", 0, "size=2m"), 0);
+        info = nullptr;
+        EXPECT_EQ(OVRIFSInfoGet(deep.c_str(), &info), 1);
+        if (info) {
+            EXPECT_EQ(std::string(info->szMountPoint), deep.substr(0, 255));
+            EXPECT_EQ(info->totalBytes, 2 * kMiB);
         }
         OVRIFSInfoFree(info);
 
