@@ -39,8 +39,11 @@ int OLIBCProcPclose(FILE *pFile)
     }
     int status = 0;
     if (ovri::proc::WaitRetry(pid, &status) < 0) {
+        // With SIGCHLD ignored the kernel reaped the program and its status
+        // is lost: an unknown outcome must never read as a clean exit.
         if (errno == ECHILD) {
-            return 0;
+            OLIBC_ERR_SET(OLIBC_ERR_SYSTEM);
+            return -1;
         }
         OLIBC_ERR_SET(OLIBC_ERR_WAIT);
         return -1;

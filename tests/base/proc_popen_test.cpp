@@ -251,6 +251,22 @@ TEST_F(ProcPopen, PcloseGivesTheRawWaitStatus)
     EXPECT_EQ(OLIBCProcPclose(fp), 127 << 8);
 }
 
+// With SIGCHLD ignored the program's status is gone; the close says so
+// rather than reporting a clean exit.
+TEST_F(ProcPopen, PcloseFailsWhenTheStatusWasReapedAway)
+{
+    EXPECT_EQ(InChild([] {
+                  ASSERT_NE(signal(SIGCHLD, SIG_IGN), SIG_ERR);
+                  FILE *fp = OLIBCProcPopen("/bin/sh", "r", "-c", "exit 0", nullptr);
+                  ASSERT_NE(fp, nullptr);
+                  EXPECT_EQ(ReadStream(fp), "");
+                  usleep(100 * 1000);
+                  EXPECT_EQ(OLIBCProcPclose(fp), -1);
+                  EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_SYSTEM);
+              }),
+              0);
+}
+
 TEST_F(ProcPopen, PcloseRefusesStreamsItDidNotOpen)
 {
     FILE *other = fopen("/dev/null", "re");
