@@ -4,6 +4,7 @@
 #pragma once
 
 #include "updater/updater.h"
+#include "updater/updater_factory.h"
 #include "ccc/ccc.h"
 #include "updater/updater_version.h"
 
@@ -45,15 +46,10 @@ void UPDTRemoveUpgradeFiles(void);
 void UPDTDatabaseDump(void);
 void UPDTUpgradeReasonReset(void);
 
-// Boot images: 0 when the directory matches its checksum list, else -1.
-int OVRIBootVerifyPatch(const char *szDirectory);
+// Boot images (OVRIBootVerifyPatch for the recover-patch check).
+#include "updater/updater_boot.h"
 
-// Factory partition and BIOS.
-// 0 done or nothing to do; 21, or the negative result of the boot-loader
-// update, on failure. Sets *pGroupVerifyFailed to 0 on entry.
-int UPDTFactoryUpdate(int *pGroupVerifyFailed);
-// 0 flashed, -1 failure.
-int UPDTBiosUpdate(void);
+// Factory partition and BIOS: updater/updater_factory.h.
 
 // Pre-update check (-p): 0, or 62 when there is a reason to stop or inform.
 int UPDTPreUpdateCheck(void);

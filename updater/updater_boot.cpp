@@ -1,0 +1,372 @@
+// Boot images of an upgrade run on the second boot partition: stock-taking,
+// backup, install with the merged checksum list, verification and restore,
+// and the removal of a single file from that partition.
+#include "updater/updater_boot.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+#include "base/internal/file_io.h"
+#include "base/internal/unique.h"
+#include "system/system.h"
+#include "updater/updater.h"
+#include "updater/updater_version.h"
+
+#define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+const PATCH_INFO gPatchInfoTemplate[UPDT_PATCH_INFO_ROWS] = {
+    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
+    {"rd.gz", "rd.gz", 0, 0, 0, 0, 0, 0, 1},
+    {"vendor", "vender", 0, 0, 0, 0, 0, 0, 0},
+    {"grub_cksum.ovri", "grub_cksum.ovri", 0, 0, 0, 0, 0, 0, 1},
+    {"hda1.tgz", "hda1.tgz", 0, 0, 0, 0, 0, 0, 0},
+    {"updater", "updater", 0, 0, 0, 0, 0, 0, 0},
+    {"VERSION", "VERSION", 0, 0, 0, 0, 0, 0, 0},
+    {"checksum.ovri", "checksum.ovri", 0, 0, 0, 0, 0, 0, 0},
+};
+
+namespace {
+
+constexpr char kBootMnt[] = "/tmp/bootmnt";
+constexpr char kBackupDir[] = "ovrib@ckup";
+constexpr char kList[] = OVRICKSUM_LIST_NAME;
+
+// The file tools run from argument vectors with the updater's working
+// directory kept, so that the patch's relative names are taken in the
+// patch directory; their output goes nowhere, as it would to no reader.
+constexpr int kToolFlags = OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV |
+                           OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
+
+std::string Join(const char *dir, const char *name)
+{
+    return std::string(dir) + "/" + name;
+}
+
+std::string BackupDir()
+{
+    return Join(gVolumePath, kBackupDir);
+}
+
+// "cp -f -- src dst": the tool's exit status, -1 when it could not be run to
+// its end.
+int CopyFile(const std::string &src, const std::string &dst)
+{
+    return OLIBCProcExecl("/bin/cp", kToolFlags, "-f", "--", src.c_str(), dst.c_str(), nullptr);
+}
+
+bool RowsGiven(const PATCH_INFO *rows, int count)
+{
+    if (count > 0 && rows == nullptr) {
+        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != rows", 0);
+        return false;
+    }
+    return true;
+}
+
+bool ContainsNoCase(const std::string &text, const char *name)
+{
+    auto same = [](char a, char b) {
+        return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+    };
+    return std::search(text.begin(), text.end(), name, name + strlen(name), same) != text.end();
+}
+
+// The lines of the patch's checksum list, read once per install.
+class PatchList {
+public:
+    // Appends every line that holds the partition name, ignoring case, each
+    // with its line end. The name is plain text, not a pattern: "rd.gz" must
+    // not pick up the line of some "rd-gz". false when the list cannot be
+    // read or no line holds the name.
+    bool appendLinesOf(const char *part, std::string *merged)
+    {
+        if (!load()) {
+            return false;
+        }
+        bool found = false;
+        for (const std::string &line : lines_) {
+            if (ContainsNoCase(line, part)) {
+                merged->append(line);
+                if (line.back() != '\n') {
+                    merged->push_back('\n');
+                }
+                found = true;
+            }
+        }
+        return found;
+    }
+
+private:
+    bool load()
+    {
+        if (loaded_) {
+            return readable_;
+        }
+        loaded_ = true;
+        ovri::UniqueFd fd(open(kList, O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            return false;
+        }
+        ovri::file::LineReader reader(fd.get());
+        int rc;
+        while ((rc = reader.next()) == 1) {
+            lines_.emplace_back(reader.line(), reader.size());
+        }
+        readable_ = rc == 0;
+        return readable_;
+    }
+
+    bool loaded_ = false;
+    bool readable_ = false;
+    std::vector<std::string> lines_;
+};
+
+// Replaces the boot partition's checksum list as a whole: the old list
+// stays until the new one is complete on disk. 0, or -1 with errno set.
+int ListReplace(const std::string &merged)
+{
+    const std::string target = Join(kBootMnt, kList);
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        st = {};
+        st.st_uid = geteuid();
+        st.st_gid = getegid();
+        st.st_mode = S_IFREG | 0644;
+    }
+    ovri::file::TempFile tmp;
+    if (tmp.create(target.c_str()) != 0) {
+        return -1;
+    }
+    if (!ovri::file::WriteAll(tmp.fd(), merged.data(), merged.size())) {
+        return -1;
+    }
+    return tmp.commit(target.c_str(), st) == 0 ? 0 : -1;
+}
+
+// The copied images must be on the partition before the run unmounts it
+// and checks them.
+int SyncBootPartition()
+{
+    ovri::UniqueFd fd(open(kBootMnt, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || syncfs(fd.get()) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int OVRIBootInitPatch(PATCH_INFO *rows, int count)
+{
+    if (!RowsGiven(rows, count)) {
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        PATCH_INFO &row = rows[i];
+        struct stat st;
+        if (access(row.file, F_OK) == 0) {
+            if (stat(row.file, &st) != 0) {
+                syslog(LOG_ERR, "%s(%d): failed to stat file %s", __func__, __LINE__, row.file);
+                return -1;
+            }
+            row.fneedupdate = 1;
+            row.datalen = static_cast<int64_t>(st.st_blocks) * 512;
+            continue;
+        }
+        row.fneedupdate = 0;
+        if (row.fmandatory == 1) {
+            LOGE("Lake of %s for upgrade", row.file);
+            return -1;
+        }
+        const std::string onBoot = Join(kBootMnt, row.file);
+        if (stat(onBoot.c_str(), &st) == 0) {
+            row.datalen = static_cast<int64_t>(st.st_blocks) * 512;
+        } else if (errno == ENOENT) {
+            row.datalen = 0;
+        } else {
+            LOGE("Failed to stat file %s", onBoot.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
+{
+    if (!RowsGiven(rows, count)) {
+        return -1;
+    }
+    const std::string dir = BackupDir();
+    // A file left by an earlier run must not pass for a backup of this
+    // partition: the restore would copy it onto a partition that never had
+    // it instead of removing the new one.
+    if (OLIBCProcExecl("/bin/rm", kToolFlags, "-rf", "--", dir.c_str(), nullptr) != 0 ||
+        OLIBCProcExecl("/bin/mkdir", kToolFlags, "-p", "--", dir.c_str(), nullptr) != 0) {
+        LOGE("fail to create %s.", kBackupDir);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const PATCH_INFO &row = rows[i];
+        if (row.fneedupdate != 1) {
+            continue;
+        }
+        const std::string src = Join(kBootMnt, row.part);
+        // A file the partition does not have yet has no backup; only the
+        // images it cannot boot without must be there.
+        if (CopyFile(src, Join(dir.c_str(), row.part)) != 0 && row.fmandatory == 1) {
+            LOGE("fail to backup images. %s", ("cp -f " + src + " " + dir).c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
+{
+    if (!RowsGiven(rows, count)) {
+        return -1;
+    }
+    // Both records must be readable before the partition is touched; their
+    // contents were judged by the analysis.
+    SYSTEM_VERSION_INFO sys;
+    int err = 0;
+    if (UPDTSystemVersionGet("/", &sys, &err) != 0) {
+        LOGE("Failed to get sys (/) info");
+        return err > 0 ? err : -1;
+    }
+    PATCH_VERSION_INFO patch;
+    err = 0;
+    if (UPDTPatchVersionGet(gPatchDir, &patch, &err) != 0) {
+        LOGE("Failed to get patch (%s) info", gPatchDir);
+        return err > 0 ? err : -1;
+    }
+
+    // The merged list is kept in memory and written onto the partition in
+    // one step; nothing of it passes through a shared folder.
+    PatchList patchList;
+    std::string merged;
+    for (int i = 0; i < count; ++i) {
+        const PATCH_INFO &row = rows[i];
+        if (row.fneedupdate != 1 || strcmp(row.part, kList) == 0) {
+            continue;
+        }
+        const bool removal = (strcmp(row.file, "hda1.tgz") == 0 && gSupportEmmcBoot == 0) ||
+                             strcmp(row.file, "updater") == 0 || strcmp(row.file, "VERSION") == 0;
+        if (!removal && smallUpdate != 1) {
+            char cmd[4096];
+            snprintf(cmd, sizeof(cmd), "/bin/grep -i %s %s >> /tmp/%s.tmp", row.part, kList, kList);
+            if (!patchList.appendLinesOf(row.part, &merged)) {
+                LOGE("Fail to get checksum. [%s]", cmd);
+                return -1;
+            }
+            LOGE("checksum generated by [%s]", cmd);
+        }
+        int rc;
+        if (removal) {
+            LOGE("file [%s/%s] is being removed", kBootMnt, row.file);
+            const std::string target = Join(kBootMnt, row.file);
+            rc = (unlink(target.c_str()) == 0 || errno == ENOENT) ? 0 : -1;
+        } else {
+            LOGE("file [%s] is being copied to [%s]", row.file, kBootMnt);
+            rc = CopyFile(row.file, kBootMnt);
+        }
+        if (rc != 0) {
+            LOGE("fail to install patch.");
+            return -1;
+        }
+        LOGE("file [%s/%s] process done.", kBootMnt, row.file);
+    }
+
+    if (smallUpdate != 1) {
+        char cmd[4096];
+        snprintf(cmd, sizeof(cmd), "/bin/cp -f /tmp/%s.tmp %s/%s", kList, kBootMnt, kList);
+        if (ListReplace(merged) != 0) {
+            LOGE("Cmd [%s] fail, ret = %d [%m]", cmd, -1);
+            return -1;
+        }
+        LOGE("checksum file updated by [%s]", cmd);
+    }
+    if (SyncBootPartition() != 0) {
+        LOGE("Cmd [%s] fail, ret = %d", "/bin/sync", -1);
+        return -1;
+    }
+    return 0;
+}
+
+int OVRIBootVerifyPatch(const char *szDirectory)
+{
+    return OvricksumDirVerify(szDirectory) != 0 ? -1 : 0;
+}
+
+int OVRIBootRestorePatch(PATCH_INFO *rows, int count)
+{
+    if (!RowsGiven(rows, count)) {
+        return -1;
+    }
+    const std::string dir = BackupDir();
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const PATCH_INFO &row = rows[i];
+        if (row.fneedupdate != 1) {
+            LOGE("Skip restoring [%s]", row.part);
+            continue;
+        }
+        LOGE("Restoring [%s]", row.part);
+        const std::string backup = Join(dir.c_str(), row.part);
+        const std::string target = Join(kBootMnt, row.part);
+        struct stat st;
+        int rc;
+        if (lstat(backup.c_str(), &st) == 0) {
+            rc = CopyFile(backup, target);
+            LOGE("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), rc);
+        } else {
+            // No backup: the partition did not have the file before the run.
+            rc = unlink(target.c_str());
+            LOGE("Removing file [%s], result[%d]", target.c_str(), rc);
+        }
+        if (rc != 0) {
+            LOGE("Restore [%s] fail, remove it from ovriboot", row.part);
+            result = -1;
+        }
+    }
+    return result;
+}
+
+int UPDTRemoveBootFile(const char *szName)
+{
+    if (szName == nullptr) {
+        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szName", 0);
+        return -1;
+    }
+    int result = 0;
+    if (OVRIBoot2Mount() != 0) {
+        LOGE("Failed to mount boot partition");
+        result = -1;
+    } else {
+        const std::string path = Join(kBootMnt, szName);
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0) {
+            int code = OLIBCProcExecl("/bin/rm", kToolFlags, "-f", "--", path.c_str(), nullptr);
+            if (code != 0) {
+                LOGE("Failed to remove file:%s, Err[%d]", path.c_str(), code);
+                // A removal that was killed or could not be waited for may
+                // have left the file: that counts like a removal never run.
+                result = code < 0 ? -1 : code << 8;
+            }
+        }
+    }
+    // Also after a failed mount: the unmount gives back whatever the mount
+    // left held, and is harmless otherwise.
+    OVRIBoot2Umount();
+    return result;
+}

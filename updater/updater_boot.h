@@ -1,0 +1,45 @@
+// Boot images of an upgrade run: the table of the images a patch may carry
+// for the second boot partition, and the operations the run applies to it
+// while that partition is mounted at "/tmp/bootmnt" and the current
+// directory is the patch directory.
+#pragma once
+
+#include "updater/updater.h"
+
+// The eight rows a run copies into its working table; every field not named
+// (start, datalen, size, balance, resize, fneedupdate) is 0.
+extern const PATCH_INFO gPatchInfoTemplate[UPDT_PATCH_INFO_ROWS];
+
+// Stock-taking: marks the rows whose file the patch carries (fneedupdate 1)
+// and sets datalen to the space the file takes (the patch's file, else the
+// boot partition's, else 0). 0, or -1 at the first row that fails: a
+// mandatory file the patch lacks, or a file whose status cannot be read.
+int OVRIBootInitPatch(PATCH_INFO *rows, int count);
+
+// Copies the boot partition's files of the rows to be written into the
+// emptied backup folder "<gVolumePath>/ovrib@ckup", each under its row's
+// partition name. 0, or -1 when the folder cannot be made or a mandatory
+// row's file cannot be copied.
+int OVRIBootBackupPatch(PATCH_INFO *rows, int count);
+
+// Writes the rows' images onto the boot partition, removes "updater",
+// "VERSION" (and "hda1.tgz" unless the model boots from eMMC) from it and,
+// unless smallUpdate is 1, replaces its checksum list by the patch list's
+// lines of the installed images. 0; -1 when a step fails; the version
+// reader's error code when the system's or the patch's version record
+// cannot be read (nothing is changed then).
+int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate);
+
+// 0 when the directory matches the checksum list inside it, else -1.
+int OVRIBootVerifyPatch(const char *szDirectory);
+
+// Puts the backed-up files of the written rows back onto the boot partition
+// and deletes written files that had no backup. Every row is tried: 0, or -1
+// when at least one row could not be restored.
+int OVRIBootRestorePatch(PATCH_INFO *rows, int count);
+
+// Mounts the second boot partition, removes the named file from it and
+// unmounts it again: 0 when the file is gone or was not there; -1 when the
+// partition cannot be mounted or the removal cannot be run to its end; the
+// removal's wait status (its exit code times 256) when it fails.
+int UPDTRemoveBootFile(const char *szName);
