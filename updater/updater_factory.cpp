@@ -1,0 +1,432 @@
+// The boot loader on the factory partition, its verification and retries,
+// and the BIOS flash. The patch's files are taken from the current directory.
+#include "updater/updater_factory.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/utsname.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/base.h"
+#include "base/internal/unique.h"
+#include "system/system.h"
+#include "updater/updater.h"
+
+#define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define LOGI(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace {
+
+constexpr char kBootMnt[] = "/tmp/bootmnt";
+constexpr char kEfiDir[] = "EFI/boot/";
+constexpr char kLoader[] = "OvriBootLoader.efi";
+constexpr char kOldLoader[] = "grub.oldmodel";
+constexpr char kGrubVer[] = "GRUB_VER";
+constexpr char kGrubVerKey[] = "GRUB_VERSION";
+constexpr char kCksum[] = OVRICKSUM_LIST_NAME;
+constexpr char kVersionFile[] = "/etc.defaults/VERSION";
+
+constexpr int kFloorOldModel = 7173;
+constexpr int kFloor = 5566;
+// Versions that can never call for a rewrite: an installed one that cannot
+// be known, and a patch's that cannot be known.
+constexpr int kInstalledUnknown = 9999;
+constexpr int kPatchUnknown = -1;
+constexpr int kAttempts = 5;
+
+constexpr char kFlashTool[] = "H2OFFT-Lx64";
+constexpr char kBiosImage[] = "bios.ROM";
+constexpr char kFlashSettings[] = "platform.ini";
+constexpr char kIsflModule[] = "/lib/modules/isfl_drv_x64.ko";
+constexpr char kLfddModule[] = "/lib/modules/lfdd_drv.ko";
+
+// The file tools run quietly in the patch directory, so that the patch's
+// file names reach them as the relative names they are.
+constexpr int kInPatchDir = OLIBC_FORK_NICE_ZERO | OLIBC_FORK_SETSID | OLIBC_FORK_PATH_ENV | OLIBC_FORK_CLOSE_LOCKS |
+                            OLIBC_FORK_STDIO_NULL;
+
+bool Exists(const char *path)
+{
+    return access(path, F_OK) == 0;
+}
+
+// "/bin/cp" with its options (or none), in the patch directory: cp's exit
+// status, -1 when it could not be run to its end.
+int Copy(const char *options, const char *source, const char *target)
+{
+    if (!options) {
+        return OLIBCProcExecl("/bin/cp", kInPatchDir, "--", source, target, nullptr);
+    }
+    return OLIBCProcExecl("/bin/cp", kInPatchDir, options, "--", source, target, nullptr);
+}
+
+// The boot-loader version a version file records: 1 to 99, else `unknown`.
+// False when the file cannot be read (the version is `unknown` then too).
+bool GrubVersionGet(const char *path, int unknown, int *pVersion)
+{
+    char value[1024];
+    *pVersion = unknown;
+    int rc = OLIBCFileGetKeyValue(path, kGrubVerKey, value, sizeof(value), 0);
+    if (rc < 0) {
+        return false;
+    }
+    if (rc > 0) {
+        long version = strtol(value, nullptr, 10);
+        if (version >= 1 && version <= 99) {
+            *pVersion = static_cast<int>(version);
+        }
+    }
+    return true;
+}
+
+// The boot-loader version installed on the factory partition. A partition
+// without a version file is given the patch's first, so that the versions
+// compare equal and only the build floor can call for a rewrite.
+int InstalledGrubVersion()
+{
+    int version = kInstalledUnknown;
+    if (OVRIBoot1Mount() != 0) {
+        LOGE("Failed to mount factory partition");
+    } else {
+        char path[128];
+        snprintf(path, sizeof(path), "%s/%s", kBootMnt, kGrubVer);
+        bool fHaveFile = true;
+        if (!Exists(path)) {
+            LOGE("GRUB version file %s does not exist", path);
+            if (!Exists(kGrubVer)) {
+                LOGE("new GRUB version file does not exist");
+                fHaveFile = false;
+            } else {
+                Copy("-af", kGrubVer, path);
+            }
+        }
+        if (fHaveFile && !GrubVersionGet(path, kInstalledUnknown, &version)) {
+            LOGE("Failed to get old GRUB version");
+        }
+    }
+    // Also after a failed mount: the unmount is harmless then.
+    OVRIBoot1Umount();
+    return version;
+}
+
+// A folder of its own in "/tmp" for the loader's checksum lines on their way
+// to the partition: a fixed name there could be planted by anyone. Removed
+// with everything in it when the scope ends.
+class PrivateDir {
+public:
+    PrivateDir() = default;
+    PrivateDir(const PrivateDir &) = delete;
+    PrivateDir &operator=(const PrivateDir &) = delete;
+    ~PrivateDir()
+    {
+        if (!made_) {
+            return;
+        }
+        ovri::UniqueFd fd(open(path_, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        std::unique_ptr<DIR, ovri::DirCloser> dir(fd ? fdopendir(fd.get()) : nullptr);
+        if (dir) {
+            fd.release();
+            while (struct dirent *e = readdir(dir.get())) {
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+                    unlinkat(dirfd(dir.get()), e->d_name, 0);
+                }
+            }
+        }
+        rmdir(path_);
+    }
+    bool make()
+    {
+        made_ = mkdtemp(path_) != nullptr;
+        return made_;
+    }
+    const char *path() const { return path_; }
+
+private:
+    char path_[32] = "/tmp/updater.XXXXXX";
+    bool made_ = false;
+};
+
+// Writes the lines of the patch's checksum list that name the loader, in
+// any letter case, to a new file, each ended by a newline. Answers as grep
+// does: 0 lines written, 1 no line names it, 2 the list could not be read or
+// the lines not written.
+int ChecksumLinesSelect(const char *loader, const char *out)
+{
+    ovri::UniqueFile in(fopen(kCksum, "re"));
+    if (!in) {
+        return 2;
+    }
+    ovri::UniqueFile lines(fopen(out, "wxe"));
+    if (!lines) {
+        return 2;
+    }
+    char *line = nullptr;
+    size_t cbLine = 0;
+    ovri::ScopeExit freeLine([&] { free(line); });
+    bool fMatched = false;
+    ssize_t cb;
+    while ((cb = getline(&line, &cbLine, in.get())) > 0) {
+        if (!strcasestr(line, loader)) {
+            continue;
+        }
+        fMatched = true;
+        fwrite(line, 1, static_cast<size_t>(cb), lines.get());
+        if (line[cb - 1] != '\n') {
+            fputc('\n', lines.get());
+        }
+    }
+    if (ferror(in.get()) || ferror(lines.get()) || lines.close() != 0) {
+        return 2;
+    }
+    return fMatched ? 0 : 1;
+}
+
+// Puts the loader and its checksum line into the partition's "EFI/boot/",
+// then the patch's version file at the top: 1, or -1 at the first failure.
+// *pfWrote tells whether the partition may have been changed.
+int LoaderRewrite(const char *loader, bool fOldModel, bool *pfWrote)
+{
+    PrivateDir tmp;
+    if (!tmp.make()) {
+        LOGE("Failed to get checksum, Error[%d]", 2);
+        return -1;
+    }
+    char lines[1024];
+    snprintf(lines, sizeof(lines), "%s/%s.boot1", tmp.path(), kCksum);
+    int rc = ChecksumLinesSelect(loader, lines);
+    if (rc != 0) {
+        LOGE("Failed to get checksum, Error[%d]", rc);
+        return -1;
+    }
+    if (fOldModel) {
+        // The old models' loader is installed under the ordinary name, so
+        // its line must name that file.
+        rc = OLIBCFileReplaceSubStr(lines, kOldLoader, kLoader);
+        if (rc < 0) {
+            LOGE("Failed to get checksum at replace step, Error[%d]", (rc >> 8) & 0xFF);
+            return -1;
+        }
+    }
+
+    *pfWrote = true;
+    char target[1024];
+    snprintf(target, sizeof(target), "%s/%s", kBootMnt, kEfiDir);
+    OLIBCProcExec("/bin/mkdir", "-p", "--", target, nullptr);
+    if (fOldModel) {
+        snprintf(target, sizeof(target), "%s/%s/%s", kBootMnt, kEfiDir, kLoader);
+    }
+    rc = Copy("-af", loader, target);
+    if (rc != 0) {
+        LOGE("Failed to update GRUB, Error[%d]", rc);
+        return -1;
+    }
+    snprintf(target, sizeof(target), "%s/%s%s", kBootMnt, kEfiDir, kCksum);
+    rc = Copy("-af", lines, target);
+    if (rc != 0) {
+        LOGE("Failed to update checksum, Error[%d]", rc);
+        return -1;
+    }
+    // The version goes last: a partition that records the patch's version
+    // holds the patch's loader.
+    snprintf(target, sizeof(target), "%s/%s", kBootMnt, kGrubVer);
+    Copy("-f", kGrubVer, target);
+    return 1;
+}
+
+// The boot-loader update; fForce rewrites whatever the versions say.
+int GrubUpdate(bool fForce, bool *pfWrote)
+{
+    *pfWrote = false;
+    const bool fHaveLoader = Exists(kLoader);
+    if (!fHaveLoader) {
+        LOGE("GRUB upgrade needed file %s does not exist", kLoader);
+    }
+    char hwVersion[32];
+    if (OVRIHWVersionGet(hwVersion, sizeof(hwVersion)) != 0) {
+        LOGE("Failed to get HW version");
+        return 0;
+    }
+    hwVersion[sizeof(hwVersion) - 1] = '\0';
+    const bool fOldModel = strcmp(hwVersion, "NV300+") == 0 || strcmp(hwVersion, "NX5510rp+") == 0;
+    const long floor = fOldModel ? kFloorOldModel : kFloor;
+    const char *loader = fOldModel ? kOldLoader : kLoader;
+
+    char build[1024] = "";
+    if (OLIBCFileGetKeyValue(kVersionFile, "buildnumber", build, sizeof(build), 0) < 0) {
+        LOGE("Failed to get build number");
+        return 0;
+    }
+
+    // Without the loader in the patch only the build floor can call for a
+    // rewrite: no patch version reaches this.
+    const int installed = fHaveLoader ? InstalledGrubVersion() : kFloor;
+    int patch = kPatchUnknown;
+    if (!Exists(kGrubVer)) {
+        LOGE("GRUB version file does not exist");
+    } else {
+        GrubVersionGet(kGrubVer, kPatchUnknown, &patch);
+    }
+    const long buildNumber = strtol(build, nullptr, 10);
+
+    if (OVRIBoot1Mount() != 0) {
+        LOGE("Failed to mount factory partition");
+        return -1;
+    }
+    int result = 0;
+    if (fForce || buildNumber < floor || patch > installed) {
+        result = LoaderRewrite(loader, fOldModel, pfWrote);
+    }
+    OVRIBoot1Umount();
+    return result;
+}
+
+// The flash tool with its modules and device nodes; the modules are
+// unloaded by the caller on every way out.
+int BiosFlash()
+{
+    struct utsname uts;
+    if (uname(&uts) != 0) {
+        LOGE("fail to get architecture type");
+        return -1;
+    }
+    if (!Exists(kIsflModule) || !Exists(kLfddModule)) {
+        const char *isfl = "isfl_drv_x64.ko";
+        const char *lfdd = "lfdd_drv.ko";
+        if (strstr(uts.release, "3.2.40")) {
+            isfl = "isfl_drv_x64_3_2_40.ko";
+            lfdd = "lfdd_drv_3_2_40.ko";
+        } else {
+            LOGE("Can't find correct isfl and lfdd driver, insert current isfl and lfdd");
+        }
+        if (Copy(nullptr, isfl, kIsflModule) != 0 || Copy(nullptr, lfdd, kLfddModule) != 0) {
+            LOGE("driver module copy fail");
+            return -1;
+        }
+    }
+    if (!Exists(kFlashSettings) || !Exists(kFlashTool) || !Exists(kIsflModule) || !Exists(kLfddModule)) {
+        LOGE("Bios upgrade needed file is not exist");
+        return -1;
+    }
+    if (mknod("/dev/mem", S_IFCHR | 0640, makedev(1, 1)) != 0 && errno != EEXIST) {
+        LOGE("fail to mknod /dev/mem, errno=%d", errno);
+        return -1;
+    }
+    if (mknod("/dev/isfl", S_IFCHR | 0640, makedev(100, 0)) != 0 && errno != EEXIST) {
+        LOGE("fail to mknod /dev/isfl, errno=%d", errno);
+        return -1;
+    }
+    if (OLIBCProcExec("/sbin/insmod", kIsflModule, nullptr, nullptr, nullptr) != 0 ||
+        OLIBCProcExec("/sbin/insmod", kLfddModule, nullptr, nullptr, nullptr) != 0) {
+        LOGE("insert module failed!");
+        return -1;
+    }
+
+    // The tool runs from the patch directory with the caller's streams, as
+    // a command line typed there would, but without a shell.
+    char tool[4096];
+    char command[4096];
+    snprintf(tool, sizeof(tool), "./%s", kFlashTool);
+    snprintf(command, sizeof(command), "./%s %s -BIOS -ALL -N", kFlashTool, kBiosImage);
+    int rc = OLIBCProcExecl(tool, OLIBC_FORK_CLOSE_LOCKS, kBiosImage, "-BIOS", "-ALL", "-N", nullptr);
+    // 5 and 7 are the tool's own ways of saying the image is in place.
+    if (rc == 0 || rc == 5 || rc == 7) {
+        return 0;
+    }
+    OLIBC_ERR_SET(OLIBC_ERR_SYSTEM);
+    LOGE("%s failed!", command);
+    return -1;
+}
+
+}  // namespace
+
+int UPDTGrubUpdate(void)
+{
+    bool fWrote;
+    return GrubUpdate(false, &fWrote);
+}
+
+int OVRIFactoryVerifyPatch(int what)
+{
+    if (what == 0) {
+        syslog(LOG_ERR, "%s(%d): invalid parameters.", __func__, __LINE__);
+        return -1;
+    }
+    char dir[1024];
+    snprintf(dir, sizeof(dir), "%s/%s", kBootMnt, kEfiDir);
+    if ((what & 1) && OvricksumDirVerify(dir) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
+        return -1;
+    }
+    if (what >= 2 && OvricksumDirVerify(kBootMnt) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTFactoryUpdate(int *pGroupVerifyFailed)
+{
+    int result = 0;
+    if (!pGroupVerifyFailed) {
+        LOGE("Error parameter");
+        result = 21;
+    } else {
+        *pGroupVerifyFailed = 0;
+        // Set once an attempt has changed the partition and cleared only by
+        // a verification that passed: until then no attempt may report the
+        // partition done, and each one rewrites the loader, since the
+        // version file that the failed attempt left would otherwise make it
+        // look up to date.
+        bool fUnverified = false;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            bool fWrote = false;
+            int rc = GrubUpdate(fUnverified, &fWrote);
+            fUnverified = fUnverified || fWrote;
+            if (rc == 0 && !fUnverified) {
+                result = 0;
+                break;
+            }
+            if (rc < 0) {
+                LOGI("failed to update factory partition, retry %d", attempt);
+                result = rc;
+                continue;
+            }
+            if (OVRIBoot1Mount() != 0) {
+                LOGE("Failed to mount factory partition");
+                result = 21;
+                continue;
+            }
+            int verified = OVRIFactoryVerifyPatch(rc > 0 ? rc : 1);
+            OVRIBoot1Umount();
+            if (verified == 0) {
+                result = 0;
+                break;
+            }
+            LOGE("failed to verify images, retry %d", attempt);
+            result = 21;
+            if (gGroupUpdate) {
+                *pGroupVerifyFailed = 1;
+                break;
+            }
+        }
+    }
+    OVRIBoot1Umount();
+    return result;
+}
+
+int UPDTBiosUpdate(void)
+{
+    int result = BiosFlash();
+    OLIBCProcExec("/sbin/rmmod", "isfl_drv", nullptr, nullptr, nullptr);
+    OLIBCProcExec("/sbin/rmmod", "lfdd_drv", nullptr, nullptr, nullptr);
+    return result;
+}
