@@ -1,0 +1,288 @@
+// The flash step of the upgrade run and its rollback: the order of the boot
+// partitions' work, its retries and waits, and what each failure means for
+// the rest of the run.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "base/base.h"
+#include "system/system.h"
+#include "updater/updater.h"
+#include "updater/updater_boot.h"
+#include "updater/updater_factory.h"
+#include "updater/updater_flash.h"
+#include "updater/updater_stage.h"
+
+#define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define LOGI(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace {
+
+constexpr const char kBootMnt[] = "/tmp/bootmnt";
+constexpr const char kBootLoaderScript[] = "uboot_do_upd.sh";
+constexpr const char kSpecialCopyMarker[] = ".update_ovriboot1";
+constexpr int kInstallAttempts = 5;
+constexpr int kSpecialCopyAttempts = 5;
+// The partition is read again only after it has been unmounted for a while,
+// so the verification sees what reached the device, not the page cache.
+constexpr int kRemountDelaySeconds = 5;
+
+// Flags of the copy child: it keeps the working directory, where the
+// patch's relative file names are.
+constexpr int kKeepCwdFlags = 0xAB;
+
+bool Fail(FLASH_OUTCOME *pOutcome, int exitStatus, char state, int fRollback)
+{
+    pOutcome->exitStatus = exitStatus;
+    pOutcome->state = state;
+    pOutcome->fRollback = fRollback;
+    return false;
+}
+
+void SleepSeconds(int seconds)
+{
+    struct timespec left = {seconds, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// The start-directory handle becomes one on the patch directory, which is
+// entered again by its recorded absolute path: a program path such as
+// "./dir/updater" would otherwise be taken relative to the patch directory
+// the run is already in.
+bool ReenterPatchDir(int *pStartDir, FLASH_OUTCOME *pOutcome)
+{
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        LOGE("fail to open current directory. errno=%d, %s", err, strerror(err));
+        if (*pStartDir >= 0) {
+            close(*pStartDir);
+        }
+        *pStartDir = -1;
+        return Fail(pOutcome, 1, 'A', 0);
+    }
+    if (*pStartDir >= 0) {
+        close(*pStartDir);
+    }
+    *pStartDir = fd;
+    if (chdir(gPatchDir) != 0 || !getcwd(gPatchDir, sizeof(gPatchDir))) {
+        int err = errno;
+        LOGE("fail to chdir, errno = %d, %s", err, strerror(err));
+        return Fail(pOutcome, 3, 'A', 0);
+    }
+    return true;
+}
+
+// The patch may carry a script that updates the boot loader of models that
+// need it; only a script that cannot be started fails the step, whatever
+// the script itself answers.
+bool BootLoaderScriptRun(FLASH_OUTCOME *pOutcome)
+{
+    static constexpr char kFunc[] = "OVRIRedBootUpdCheckAndApply";
+    if (access(kBootLoaderScript, F_OK) != 0) {
+        LOGE("%s(%d): Skip bootloader update, no %s exists", kFunc, __LINE__, kBootLoaderScript);
+        return true;
+    }
+    char command[64];
+    snprintf(command, sizeof(command), "/bin/sh %s", kBootLoaderScript);
+    if (OLIBCProcExecl("/bin/sh", kKeepCwdFlags, "--", kBootLoaderScript, nullptr) < 0) {
+        LOGE("%s(%d):Execute %s Error", kFunc, __LINE__, command);
+        LOGE("fail to check if the uboot update is needed");
+        return Fail(pOutcome, 19, 'P', 0);
+    }
+    return true;
+}
+
+// Install and verify, each verification on a freshly mounted partition.
+// On success the partition is still mounted; on failure nothing is.
+bool InstallAndVerify(int smallUpdate, FLASH_OUTCOME *pOutcome)
+{
+    for (int attempt = 0; attempt < kInstallAttempts; ++attempt) {
+        if (OVRIBootInstallPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS, smallUpdate) != 0) {
+            LOGE("failed to install images");
+            if (!gGroupUpdate) {
+                OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS);
+            }
+            OVRIBoot2Umount();
+            return Fail(pOutcome, 16, 'P', 0);
+        }
+        UPDTProgressSet('P', 60);
+        if (smallUpdate) {
+            return true;
+        }
+        OVRIBoot2Umount();
+        SleepSeconds(kRemountDelaySeconds);
+        if (OVRIBoot2Mount() != 0) {
+            LOGE("fail to unlock boot partition");
+            return Fail(pOutcome, 21, 'P', 0);
+        }
+        if (OVRIBootVerifyPatch(kBootMnt) == 0) {
+            return true;
+        }
+        LOGE("failed to verify images, retry %d", attempt);
+        if (gGroupUpdate) {
+            OVRIBoot2Umount();
+            return Fail(pOutcome, 21, 'P', 0);
+        }
+        if (attempt == kInstallAttempts - 1) {
+            OVRIBoot2Umount();
+            return Fail(pOutcome, 21, 'P', 1);
+        }
+    }
+    return true;
+}
+
+// Writes the boot images onto the second boot partition: 0 done, else the
+// outcome is filled. Holds the boot lock only while the partition is mounted.
+bool SecondBootPartitionUpdate(int smallUpdate, FLASH_OUTCOME *pOutcome)
+{
+    if (OVRIBoot2Mount() != 0) {
+        LOGE("fail to unlock boot partition");
+        return Fail(pOutcome, 21, 'P', 0);
+    }
+    UPDTProgressSet('P', 10);
+    if (OVRIBootInitPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
+        LOGE("fail to initialize patch info");
+        OVRIBoot2Umount();
+        return Fail(pOutcome, 19, 'P', 0);
+    }
+    UPDTProgressSet('P', 30);
+    if (!gGroupUpdate && OVRIBootBackupPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
+        LOGE("failed to backup images");
+        OVRIBoot2Umount();
+        return Fail(pOutcome, 15, 'P', 0);
+    }
+    UPDTProgressSet('P', 40);
+    if (!InstallAndVerify(smallUpdate, pOutcome)) {
+        return false;
+    }
+    UPDTProgressSet('P', 70);
+    if (OVRIBoot2Umount() != 0) {
+        LOGE("fail to lock boot partition");
+    }
+    return true;
+}
+
+// One attempt of the group update's copy of the kernel, the ramdisk and the
+// boot menu onto the first boot partition; the partition is mounted by the
+// caller.
+bool SpecialCopyFiles()
+{
+    struct CopyFile {
+        const char *source;
+        const char *folder;  // below the mount point, "" or ending in '/'
+    };
+    static constexpr CopyFile kFiles[] = {
+        {"rd.gz", ""},
+        {"zImage", ""},
+        {"grub.conf", "EFI/boot/"},
+    };
+    for (const CopyFile &f : kFiles) {
+        char target[128];
+        if (f.folder[0] == '\0') {
+            snprintf(target, sizeof(target), "%s/%s", kBootMnt, f.source);
+        } else {
+            snprintf(target, sizeof(target), "%s/%s%s", kBootMnt, f.folder, f.source);
+        }
+        if (OLIBCProcExecl("/bin/cp", kKeepCwdFlags, "-af", "--", f.source, target, nullptr) != 0) {
+            LOGE("Failed to update %s on ovriboot1", f.source);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SpecialCopy(FLASH_OUTCOME *pOutcome)
+{
+    for (int attempt = 0; attempt < kSpecialCopyAttempts; ++attempt) {
+        bool copied = false;
+        if (OVRIBoot1Mount() != 0) {
+            LOGE("Failed to mount factory partition");
+        } else {
+            copied = SpecialCopyFiles();
+        }
+        if (OVRIBoot1Umount() != 0) {
+            LOGE("Failed to unlock factory partition");
+        }
+        if (copied) {
+            return true;
+        }
+        LOGI("failed to specially update factory partition, retry %d", attempt);
+    }
+    LOGE("fail to specially upgrade factory partition");
+    return Fail(pOutcome, 21, 'P', 1);
+}
+
+bool FlashSteps(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, FLASH_OUTCOME *pOutcome)
+{
+    LOGE("==== Start flash update ====");
+    LOGE("This is X86 platform");
+    if (UPDTRemoveBootFile("i211Tools.tgz") < 0 || UPDTRemoveBootFile("i211-tools.txz") < 0) {
+        return Fail(pOutcome, 21, 'A', 0);
+    }
+    memcpy(gPatchInfo, gPatchInfoTemplate, sizeof(gPatchInfo));
+    gPatchInfoCount = UPDT_PATCH_INFO_ROWS;
+    LOGE("The OvriBoot partitions exist.");
+    if (!ReenterPatchDir(pStartDir, pOutcome)) {
+        return false;
+    }
+    UPDTProgressSet('A', 10);
+    UPDTProgressSet('P', 0);
+    if (!BootLoaderScriptRun(pOutcome) || !SecondBootPartitionUpdate(smallUpdate, pOutcome)) {
+        return false;
+    }
+    UPDTProgressSet('P', 80);
+    int rc = UPDTFactoryUpdate(pGroupVerifyFailed);
+    if (*pGroupVerifyFailed) {
+        // The group's own verification decides what happens next; the
+        // backup folder stays for it.
+        return Fail(pOutcome, 21, 'P', 0);
+    }
+    if (rc != 0) {
+        LOGE("fail to upgrade factory partition");
+        return Fail(pOutcome, 21, 'P', 1);
+    }
+    if (gGroupUpdate && access(kSpecialCopyMarker, F_OK) == 0 && !SpecialCopy(pOutcome)) {
+        return false;
+    }
+    if (UPDTBiosUpdate() == -1) {
+        LOGE("fail to upgrade BIOS");
+        return Fail(pOutcome, 21, 'P', 1);
+    }
+    UPDTProgressSet('P', 100);
+    LOGE("==== Finish flash update ====");
+    return true;
+}
+
+}  // namespace
+
+int UPDTFlashUpdate(const char *szProgram, int smallUpdate, int *pStartDir, int *pGroupVerifyFailed,
+                    FLASH_OUTCOME *pOutcome)
+{
+    // The patch directory is entered by the absolute path the run recorded.
+    (void)szProgram;
+    *pOutcome = {0, 'P', 0};
+    FlashSteps(smallUpdate, pStartDir, pGroupVerifyFailed, pOutcome);
+    return pOutcome->exitStatus;
+}
+
+int UPDTFlashRollback(void)
+{
+    if (OVRIBoot2Mount() != 0) {
+        LOGE("fail to rollback flash (mount)");
+        return -1;
+    }
+    if (OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
+        LOGE("fail to rollback flash (restore)");
+    }
+    if (OVRIBoot2Umount() != 0) {
+        LOGE("fail to rollback flash (unmount)");
+    }
+    UPDTRemoveUpgradeFiles();
+    return 0;
+}
