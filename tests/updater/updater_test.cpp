@@ -92,17 +92,6 @@ std::vector<std::string> Messages(sandbox::Appliance &a)
     return texts;
 }
 
-// Any captured line that ends with the text, whoever logged it.
-bool LogEndsWith(sandbox::Appliance &a, const std::string &text)
-{
-    for (const sandbox::SyslogLine &l : a.syslog()) {
-        if (l.text.size() >= text.size() && l.text.compare(l.text.size() - text.size(), text.size(), text) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool HasMessage(sandbox::Appliance &a, const std::string &text)
 {
     for (const std::string &m : Messages(a)) {
@@ -276,15 +265,15 @@ TEST(CommandLine, VersionCheckOnDiskOnlyInANetworkInstallation)
     EXPECT_EQ(Progress(a), kNone);
 }
 
-TEST(CommandLine, ProductPlaceholdersNeverReportSuccess)
+TEST(CommandLine, PatchWithoutVersionFileStopsInTheAnalysis)
 {
-    // Until the later steps are built, an upgrade run with the product
-    // stops at the analysis and says why.
+    // A patch folder that holds nothing but the program: the product must
+    // refuse it before touching any partition.
     sandbox::Appliance a(Appliance());
     a.copyIn(OVRI_UPDATER_BIN, kProgram, 0755);
     int status = a.run({kProgram}).exitCode;
-    EXPECT_NE(status, 0);
-    EXPECT_TRUE(LogEndsWith(a, " UPDTAnalyze is not built yet"));
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(a.readFile("/tmp/update.progress"), "A:-7:      ");
     ExpectEnding(a, status);
 }
 
