@@ -1,6 +1,0 @@
-#include "updater/placeholders/placeholder.h"
-
-void UPDTRemoveUpgradeFiles(void)
-{
-    UPDT_NOT_BUILT();
-}
