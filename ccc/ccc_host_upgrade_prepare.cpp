@@ -1,4 +1,5 @@
-#include <stddef.h>
+#include <algorithm>
+#include <iterator>
 
 #include "base/file.h"
 #include "base/proc.h"
@@ -14,18 +15,22 @@ int PrepareIncompatible()
 {
     using namespace ovri::ccc;
     CCC_LOG("New version QOR is INCOMPATIBLE");
-    int rc = -1;
-    if (OLIBCFileExist(kSystemPrepare)) {
-        rc = OLIBCProcExec(kSystemPrepare, nullptr, nullptr, nullptr, nullptr);
-    } else if (OLIBCFileExist(kPackagePrepare)) {
-        rc = OLIBCProcExec(kPackagePrepare, nullptr, nullptr, nullptr, nullptr);
-    } else if (OLIBCFileExist(kCccTool)) {
-        rc = OLIBCProcExec(kCccTool, "--qor-upgrade-prepare", nullptr, nullptr, nullptr);
-    } else {
+    static constexpr struct {
+        const char *szPath;
+        const char *szArg;
+    } kChoices[] = {
+        {kSystemPrepare, nullptr},
+        {kPackagePrepare, nullptr},
+        {kCccTool, "--qor-upgrade-prepare"},
+    };
+    const auto *choice = std::find_if(std::begin(kChoices), std::end(kChoices),
+                                      [](const auto &c) { return OLIBCFileExist(c.szPath) == 1; });
+    if (choice == std::end(kChoices)) {
         CCC_LOG("Failed to find upgrade prepare binary");
         CCC_LOG("CCC upgrade prepare failed");
         return 4;
     }
+    int rc = OLIBCProcExec(choice->szPath, choice->szArg, nullptr, nullptr, nullptr);
     if (rc < 0) {
         CCC_LOG("CCC upgrade prepare failed");
         return 4;
