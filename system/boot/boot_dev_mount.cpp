@@ -6,6 +6,11 @@
 #include "base/proc.h"
 #include "system/boot.h"
 
+// Every boot-lock message names the lock's own unit, whichever operation of
+// it logs, so that one pattern finds them all in the log.
+#undef OVRI_SRC_NAME
+#define OVRI_SRC_NAME "boot/boot_lock"
+
 int OVRIBootDevMount(const char *szDevice, const char *szMountPoint)
 {
     if (szDevice == nullptr || szMountPoint == nullptr) {

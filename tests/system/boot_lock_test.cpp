@@ -352,7 +352,7 @@ TEST(BootMount, AnUnmountThatFailsKeepsThePartitionLocked)
         EXPECT_EQ(SemValue(), 1);
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
-    EXPECT_TRUE(LoggedMatching(b.a, "boot/*([0-9]*): failed to unmount /tmp/bootmnt (errno:16)"));
+    EXPECT_TRUE(LoggedMatching(b.a, "boot/boot_lock([0-9]*): failed to unmount /tmp/bootmnt (errno:16)"));
 }
 
 TEST(BootMount, FailedMountsGiveTheLockBack)
@@ -364,26 +364,26 @@ TEST(BootMount, FailedMountsGiveTheLockBack)
     } cases[] = {
         {"no file system of either type",
          [](sandbox::Appliance &a) { a.addLoopDevice("/dev/ovriboot2", 4 << 20, ""); },
-         "boot/*([0-9]*): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt (errno:[0-9]*)"},
+         "boot/boot_lock([0-9]*): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt (errno:[0-9]*)"},
         {"mount point is a planted link",
          [](sandbox::Appliance &a) {
              a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
              a.makeDir("/tmp/elsewhere", 0777);
              a.symlink("/tmp/elsewhere", "/tmp/bootmnt");
          },
-         "boot/*([0-9]*): mount point /tmp/bootmnt is not a directory owned by root"},
+         "boot/boot_lock([0-9]*): mount point /tmp/bootmnt is not a directory owned by root"},
         {"mount point belongs to a user",
          [](sandbox::Appliance &a) {
              a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
              a.makeDir("/tmp/bootmnt", 0755, 1000, 1000);
          },
-         "boot/*([0-9]*): mount point /tmp/bootmnt is not a directory owned by root"},
+         "boot/boot_lock([0-9]*): mount point /tmp/bootmnt is not a directory owned by root"},
         {"no reference count in this kernel",
          [](sandbox::Appliance &a) {
              a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
              a.remove(kFlag);
          },
-         "boot/*([0-9]*): failed to open /proc/sys/kernel/ovri_install_flag"},
+         "boot/boot_lock([0-9]*): failed to open /proc/sys/kernel/ovri_install_flag"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
