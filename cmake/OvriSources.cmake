@@ -14,12 +14,20 @@ function(ovri_name_sources root)
   endforeach()
 endfunction()
 
-# A library is every .cpp under its folder.
+# A library is every .cpp under its folder. With UNIT, the library is one
+# source unit split over several files, and each of them carries its name.
 function(ovri_library target dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "UNIT" "DEPS")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
   if(srcs)
     add_library(${target} STATIC ${srcs})
+    if(arg_UNIT)
+      foreach(src IN LISTS srcs)
+        file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/${dir}" "${src}")
+        string(REGEX REPLACE "\\.[^./]*$" "" name "${rel}")
+        set(OVRI_UNIT_${name} "${arg_UNIT}")
+      endforeach()
+    endif()
     ovri_name_sources("${PROJECT_SOURCE_DIR}/${dir}" ${srcs})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${arg_DEPS})
