@@ -1,0 +1,245 @@
+// The product `updater` runs a complete upgrade of a sample patch in the
+// appliance: loop-device ext2 boot and system partitions, a tmpfs volume,
+// the appliance's cksum and xz. Each case checks the exit status, the
+// progress the user interface sees, and what is left on the partitions and
+// the volume.
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sandbox/appliance.h"
+#include "tests/sandbox/sample_patch.h"
+#include "tests/updater/log_match.h"
+
+namespace {
+
+const std::string kPatch = "/volume1/patch";
+const std::string kProgram = kPatch + "/updater";
+const std::string kBackup = "/volume1/ovrib@ckup";
+
+sandbox::Options ApplianceOptions()
+{
+    sandbox::Options o;
+    o.volumeBytes = 96ull << 20;
+    return o;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The record at the start of the progress file, as the user interface
+// reads it: the blanks that pad it carry nothing.
+std::string Record(const std::string &raw)
+{
+    size_t end = raw.find_last_not_of(' ');
+    std::string text = end == std::string::npos ? "" : raw.substr(0, end + 1);
+    size_t colon = text.rfind(':');
+    return colon == std::string::npos ? text : text.substr(0, colon);
+}
+
+// The records a run writes in a complete upgrade without options, the
+// decompression's own records aside.
+const std::vector<std::string> kCompleteRun = {"A:10", "P:0",  "P:10", "P:30", "P:40", "P:60",
+                                               "P:70", "P:80", "P:100", "C:0", "C:70", "C:100", "R:0"};
+
+// The updater's own syslog texts in order, without "updater:<line> ".
+std::vector<std::string> Messages(sandbox::Appliance &a)
+{
+    std::vector<std::string> texts;
+    for (const sandbox::SyslogLine &l : a.syslog()) {
+        std::string rest;
+        if (logmatch::Shape(l.text, "updater:# ", &rest)) {
+            texts.push_back(rest);
+        }
+    }
+    return texts;
+}
+
+// The whole system log, for the message of a failed expectation.
+std::string LogText(sandbox::Appliance &a)
+{
+    std::string text;
+    for (const sandbox::SyslogLine &l : a.syslog()) {
+        text += l.ident + ": " + l.text + "\n";
+    }
+    return text;
+}
+
+size_t Count(const std::vector<std::string> &texts, const std::string &text)
+{
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// Whether `part` appears in `whole` in the same order.
+bool InOrder(const std::vector<std::string> &part, const std::vector<std::string> &whole)
+{
+    size_t at = 0;
+    for (const std::string &p : part) {
+        while (at < whole.size() && whole[at] != p) {
+            ++at;
+        }
+        if (at == whole.size()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+// Makes the verification of the second boot partition fail a given number
+// of times: the appliance's cksum gives a wrong checksum for the kernel on
+// the mounted boot partition until the count is used up. What the product
+// runs is untouched; only the tool it asks answers differently.
+[[maybe_unused]] void FailVerifications(sandbox::Appliance &a, int times)
+{
+    std::string real = a.readFile("/usr/bin/cksum");
+    a.writeFile("/usr/bin/cksum.standin", real, 0755);
+    a.writeFile("/etc/standins/cksum-failures", std::to_string(times) + "\n");
+    a.writeFile("/usr/bin/cksum",
+                "#!/bin/sh\n"
+                "left=$(cat /etc/standins/cksum-failures)\n"
+                "if [ \"$3\" = /tmp/bootmnt/zImage ] && [ \"$left\" -gt 0 ]; then\n"
+                "    echo $((left - 1)) > /etc/standins/cksum-failures\n"
+                "    echo \"1 $(wc -c < \"$3\") $3\"\n"
+                "    exit 0\n"
+                "fi\n"
+                "exec /usr/bin/cksum.standin \"$@\"\n",
+                0755);
+}
+
+struct RunSeen {
+    sandbox::RunResult result;
+    std::vector<std::string> records;  // every distinct record seen, in order
+};
+
+// Runs the patch's updater in the patch directory, polling the progress
+// file as the user interface does.
+RunSeen RunUpdater(sandbox::Appliance &a, const std::vector<std::string> &args = {})
+{
+    RunSeen seen;
+    const std::string progress = a.hostPath("/tmp/update.progress");
+    auto poll = [&] {
+        FILE *fp = fopen(progress.c_str(), "re");
+        if (!fp) {
+            return;
+        }
+        char buf[64];
+        size_t n = fread(buf, 1, sizeof(buf), fp);
+        fclose(fp);
+        std::string r = Record(std::string(buf, n));
+        if (!r.empty() && (seen.records.empty() || seen.records.back() != r)) {
+            seen.records.push_back(r);
+        }
+    };
+    sandbox::RunOptions o;
+    o.cwd = kPatch;
+    o.onTick = poll;
+    o.tickMs = 2;
+    o.timeoutSeconds = 240;
+    std::vector<std::string> argv = {kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    seen.result = a.run(argv, o);
+    poll();
+    return seen;
+}
+
+std::string FinalRecord(sandbox::Appliance &a)
+{
+    return Record(a.readFile("/tmp/update.progress"));
+}
+
+TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPatch)
+{
+    sandbox::Appliance a(ApplianceOptions());
+    sandbox::addUpgradeDisks(a);
+    sandbox::SamplePatchSpec spec;
+    spec.updater = OVRI_UPDATER_BIN;
+    sandbox::SamplePatch patch = sandbox::makeSamplePatch(a, spec);
+    const std::string kernel = a.readFile(kPatch + "/zImage");
+    const std::string ramdisk = a.readFile(kPatch + "/rd.gz");
+    const std::string grubSums = a.readFile(kPatch + "/grub_cksum.ovri");
+    const std::string loader = a.readFile(kPatch + "/OvriBootLoader.efi");
+
+    RunSeen run = RunUpdater(a);
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.err << LogText(a);
+
+    // Progress: what the polling saw is the complete run's order (the
+    // decompression's shares between C:0 and C:70 aside), and the run ends
+    // in the finished state.
+    std::vector<std::string> seen;
+    for (const std::string &r : run.records) {
+        bool share = r.rfind("C:", 0) == 0 && r != "C:0" && r != "C:70" && r != "C:100";
+        if (!share) {
+            seen.push_back(r);
+        }
+    }
+    EXPECT_TRUE(InOrder(seen, kCompleteRun)) << ::testing::PrintToString(run.records);
+    EXPECT_NE(std::find(run.records.begin(), run.records.end(), "P:60"), run.records.end());
+    EXPECT_EQ(FinalRecord(a), "R:0");
+    std::vector<std::string> log = Messages(a);
+    EXPECT_TRUE(InOrder({"==== Start flash update ====", "This is X86 platform", "The OvriBoot partitions exist.",
+                         "==== Finish flash update ====", "==== Finish updater post-action ====",
+                         "Congratulations!! The update has been completed!!"},
+                        log))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "failed to verify images, retry 0"), 0u);
+
+    // The second boot partition: the new images and the merged list of
+    // exactly their lines; the old i211 tools are gone.
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/zImage"), kernel);
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/rd.gz"), ramdisk);
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/grub_cksum.ovri"), grubSums);
+    std::string merged;
+    for (const char *image : {" zImage ", " rd.gz ", " grub_cksum.ovri "}) {
+        for (const std::string &line : Lines(patch.checksumList)) {
+            if (line.find(image) != std::string::npos) {
+                merged += line + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/checksum.ovri"), merged);
+    std::vector<sandbox::DeviceFile> boot2 = sandbox::deviceFiles(a, "/dev/ovriboot2");
+    std::vector<std::string> names;
+    for (const sandbox::DeviceFile &f : boot2) {
+        names.push_back(f.path);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"/checksum.ovri", "/grub_cksum.ovri", "/rd.gz", "/zImage"}));
+
+    // The factory partition: the patch's boot loader, its line, its version.
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot1", "/EFI/boot/OvriBootLoader.efi"), loader);
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot1", "/GRUB_VER"), "GRUB_VERSION=2\n");
+    // The BIOS: the patch's tool ran once with the image.
+    EXPECT_EQ(a.readFile(sandbox::kFlashToolCalls), "bios.ROM -BIOS -ALL -N\n");
+
+    // The volume: the decompressed image with its one-line list, the package
+    // archives, and no backup folder.
+    EXPECT_EQ(a.readFile("/volume1/OvriUpgrade.tar").size(), patch.systemImageBytes);
+    std::vector<std::string> list = Lines(a.readFile("/volume1/checksum.ovri"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NE(list[0].find(" " + std::to_string(patch.systemImageBytes) + " OvriUpgrade.tar "), std::string::npos)
+        << list[0];
+    EXPECT_TRUE(a.exists("/volume1/OvriUpgradePackages/Storage.qpk"));
+    EXPECT_TRUE(a.exists("/volume1/OvriUpgradeIndexdb.txz"));
+    EXPECT_TRUE(a.exists("/volume1/OvriUpgradeOvrihdpackImg.txz"));
+    EXPECT_FALSE(a.exists(kBackup));
+
+    // The recover patch on the system partition is accepted by -a.
+    a.mountDevice("/dev/md0", "/mnt/sys", "ext2", true);
+    EXPECT_EQ(a.readFile("/mnt/sys/.ovri/patch/zImage"), kernel);
+    EXPECT_EQ(a.run({OVRI_UPDATER_BIN, "-a", "/mnt/sys"}).exitCode, 0);
+}
+
+}  // namespace
