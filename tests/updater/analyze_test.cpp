@@ -370,6 +370,25 @@ TEST(VersionCheck, NullRecordsAreRefusedWithoutAnErrorCode)
     EXPECT_TRUE(UpdateLog(a).empty());
 }
 
+TEST(VersionCheck, AMessageFileThatCannotBeWrittenCostsOnlyTheSentence)
+{
+    sandbox::Appliance a(Appliance(true, false, 0));
+    a.symlink("/etc/planted", kMessageFile);
+    std::vector<std::string> logs = CallLogs(a, [] {
+        SYSTEM_VERSION_INFO system = SystemRecord({7, 1, 7320, "7.1"});
+        PATCH_VERSION_INFO patch = PatchRecord({7, 2, 42300, "7.2"});
+        int err = 0;
+        EXPECT_EQ(UPDTVersionCheck(&system, &patch, 0, 0, &err), -1);
+        EXPECT_EQ(err, 20);
+        return Verdict();
+    });
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0], "orgQORVersion=701");
+    EXPECT_TRUE(std::regex_match(logs[1], std::regex(R"(Failed to OLIBCFileSetKeyValue\[0x[0-9A-F]{4} \S+:\d+\])")))
+        << logs[1];
+    EXPECT_FALSE(a.exists("/etc/planted"));
+}
+
 // ---------------------------------------------------------------------------
 // Room on the system partition.
 
@@ -847,6 +866,8 @@ ProductRun RunUpdater(sandbox::Appliance &a, const std::vector<std::string> &arg
         }
     }
     run.updateLog = UpdateLog(a);
+    EXPECT_EQ(run.result.err.find("Sanitizer"), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.result.err.find("runtime error"), std::string::npos) << run.result.err;
     return run;
 }
 
