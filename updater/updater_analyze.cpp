@@ -18,7 +18,6 @@
 #include "base/internal/unique.h"
 #include "ccc/ccc.h"
 #include "system/system.h"
-#include "updater/run_calls.h"
 #include "updater/updater.h"
 
 #define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
