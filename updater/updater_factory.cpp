@@ -257,7 +257,7 @@ int GrubUpdate(bool fForce, bool *pfWrote)
     }
     hwVersion[sizeof(hwVersion) - 1] = '\0';
     const bool fOldModel = strcmp(hwVersion, "NV300+") == 0 || strcmp(hwVersion, "NX5510rp+") == 0;
-    const long floor = fOldModel ? kFloorOldModel : kFloor;
+    const long buildFloor = fOldModel ? kFloorOldModel : kFloor;
     const char *loader = fOldModel ? kOldLoader : kLoader;
 
     char build[1024] = "";
@@ -282,7 +282,7 @@ int GrubUpdate(bool fForce, bool *pfWrote)
         return -1;
     }
     int result = 0;
-    if (fForce || buildNumber < floor || patch > installed) {
+    if (fForce || buildNumber < buildFloor || patch > installed) {
         result = LoaderRewrite(loader, fOldModel, pfWrote);
     }
     OVRIBoot1Umount();
