@@ -19,6 +19,10 @@ namespace ovri::boot {
 inline constexpr key_t kSemKey = 0x09335808;
 inline constexpr const char *kInstallFlag = "/proc/sys/kernel/ovri_install_flag";
 inline constexpr const char *kBootMountPoint = "/tmp/bootmnt";
+// The unit every boot-lock message names, whichever file of it logs. The
+// inline body below names it without the per-file macro, so that each file
+// that includes this header compiles that body alike.
+inline constexpr const char *kLockUnit = "boot/boot_lock";
 
 // The lock is held by a process, not by a program image: a forked child
 // inherits these words but not the kernel's undo record, so it must not
@@ -96,7 +100,7 @@ inline int MountOp(const char *szDevice, const char *szMountPoint, int op)
     if (umount2(szMountPoint, UMOUNT_NOFOLLOW) != 0 && errno != EINVAL && errno != ENOENT) {
         // Still mounted: the holder keeps the lock, so that nobody else mounts
         // over the partition it could not let go of.
-        syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", OVRI_SRC_NAME, __LINE__,
+        syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", kLockUnit, __LINE__,
                szMountPoint, errno);
         if (!heldBefore) {
             OVRIBootUnlock();

@@ -336,23 +336,38 @@ TEST(BootLock, OnlyTheHolderReleasesAndNeverTwice)
 
 TEST(BootMount, AnUnmountThatFailsKeepsThePartitionLocked)
 {
-    BootAppliance b;
-    EXPECT_EQ(b.a.call([] {
-        EXPECT_EQ(OVRIBoot2Mount(), 0);
-        int busy = open("/tmp/bootmnt/which", O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(busy, 0);
-        EXPECT_EQ(OVRIBoot2Umount(), -1);
-        EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
-        EXPECT_EQ(SemValue(), 0);
-        EXPECT_EQ(InstallFlag(), '1');
+    struct Case {
+        const char *what;
+        int (*mount)();
+        int (*umount)();
+        const char *mountPoint;
+        const char *message;
+    } cases[] = {
+        {"boot partition", OVRIBoot2Mount, OVRIBoot2Umount, "/tmp/bootmnt",
+         "boot/boot_lock([0-9]*): failed to unmount /tmp/bootmnt (errno:16)"},
+        {"EFI", [] { return OVRIBootEfiMountOp(1); }, [] { return OVRIBootEfiMountOp(0); }, "/boot/efi",
+         "boot/boot_lock([0-9]*): failed to unmount /boot/efi (errno:16)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BootAppliance b;
+        EXPECT_EQ(b.a.call([&] {
+            EXPECT_EQ(c.mount(), 0);
+            int busy = open((std::string(c.mountPoint) + "/which").c_str(), O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(busy, 0);
+            EXPECT_EQ(c.umount(), -1);
+            EXPECT_EQ(MountsAt(c.mountPoint).size(), 1u);
+            EXPECT_EQ(SemValue(), 0);
+            EXPECT_EQ(InstallFlag(), '1');
 
-        close(busy);
-        EXPECT_EQ(OVRIBoot2Umount(), 0);
-        EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
-        EXPECT_EQ(SemValue(), 1);
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    }), 0);
-    EXPECT_TRUE(LoggedMatching(b.a, "boot/boot_lock([0-9]*): failed to unmount /tmp/bootmnt (errno:16)"));
+            close(busy);
+            EXPECT_EQ(c.umount(), 0);
+            EXPECT_TRUE(MountsAt(c.mountPoint).empty());
+            EXPECT_EQ(SemValue(), 1);
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        }), 0);
+        EXPECT_TRUE(LoggedMatching(b.a, c.message));
+    }
 }
 
 TEST(BootMount, FailedMountsGiveTheLockBack)
