@@ -99,6 +99,15 @@ TEST_F(PatchDir, SampleOfRegularFiles)
             EXPECT_EQ(size, -5) << c.what;
         }
     }
+
+    // The largest position a list can hold lies far beyond a 2-byte file:
+    // the seek or the read there fails (which one is the file system's
+    // choice), without any arithmetic on the offset overflowing.
+    write("f", "\x07\x09");
+    int64_t position = INT64_MAX, value = -5, size = -5;
+    const int rc = OvricksumFileSample(path("f").c_str(), &position, &value, &size);
+    EXPECT_TRUE(rc == OLIBC_ERR_SEEK || rc == OLIBC_ERR_READ) << rc;
+    EXPECT_EQ(position, INT64_MAX);
 }
 
 TEST_F(PatchDir, RandomSampleIsReproducedFromItsRecordedPosition)

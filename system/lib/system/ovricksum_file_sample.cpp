@@ -74,7 +74,9 @@ int OvricksumFileSample(const char *path, int64_t *position, int64_t *value, int
             if (!fd) {
                 return OLIBC_ERR_OPEN;
             }
-            if (offset + 3 >= outSize) {
+            // Compared without adding to the offset: a list's position may be
+            // as large as the number type holds.
+            if (offset >= outSize - 3) {
                 if (offset <= 3) {
                     offset = outSize < 4 ? 0 : outSize - 4;
                 } else {
