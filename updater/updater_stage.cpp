@@ -1,0 +1,618 @@
+// The post-action's jobs: the System-Migration copy of the patch's boot
+// files on the system partition, and the staging of the system image and
+// the package archives on the data volume for the rest of the upgrade
+// procedure, with the removal of what was staged when the run fails.
+#include "updater/updater_stage.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "base/base.h"
+#include "base/internal/file_io.h"
+#include "base/internal/unique.h"
+#include "system/system.h"
+#include "updater/updater.h"
+#include "updater/updater_analyze.h"
+
+#define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace {
+
+constexpr char kImage[] = "hda1.tgz";
+constexpr char kStagedTar[] = "OvriUpgrade.tar";
+constexpr char kStagedTgz[] = "OvriUpgrade.tar.gz";
+constexpr char kList[] = OVRICKSUM_LIST_NAME;
+constexpr char kXz[] = "/usr/bin/xz";
+
+constexpr size_t kPathSize = 4096;
+// The room the volume must keep beyond the patch's extract sizes, in KiB.
+constexpr uint64_t kMarginKiB = 10240;
+// The backup's name rows: 2048 bytes, so at most 32 names.
+constexpr int kBackupRows = 2048 / OVRI_PATCH_FILE_ROW;
+
+// The file tools run from argument vectors in the updater's working
+// directory, where the patch's relative names are, away from its terminal.
+constexpr int kToolFlags = OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV |
+                           OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
+
+// What the staging can leave on the volume, in the order of removal; the
+// last three are the package archives in the order they are moved.
+struct StagedItem {
+    const char *source;  // name in the patch directory; null for what is made on the volume
+    const char *staged;  // name on the volume
+    bool fFolder;
+};
+constexpr StagedItem kStagedItems[] = {
+    {nullptr, kStagedTar, false},
+    {kImage, kStagedTgz, false},
+    {"packages", "OvriUpgradePackages", true},
+    {"indexdb.txz", "OvriUpgradeIndexdb.txz", false},
+    {"ovrihdpack_img.txz", "OvriUpgradeOvrihdpackImg.txz", false},
+};
+constexpr size_t kItemCount = sizeof(kStagedItems) / sizeof(kStagedItems[0]);
+constexpr size_t kImageItem = 1;
+constexpr size_t kFirstArchive = 2;
+
+// What this process's staging moved out of the patch directory, so that a
+// failed run can give it back: the patch stays whole, and running the same
+// patch directory again stages it again.
+struct MovedItem {
+    std::string from;  // the path in the patch directory
+    std::string to;    // the path on the volume
+};
+MovedItem sMoved[kItemCount];
+
+// "%s/%s" in kPathSize bytes; a path that does not fit is refused rather
+// than cut into another file's name.
+bool JoinPath(char (&out)[kPathSize], const char *dir, const char *name)
+{
+    int n = snprintf(out, sizeof(out), "%s/%s", dir, name);
+    return n >= 0 && static_cast<size_t>(n) < sizeof(out);
+}
+
+uint64_t SaturatedMul(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+uint64_t SaturatedAdd(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+// Bytes a file system leaves to unprivileged writers.
+uint64_t FreeBytes(const struct statfs &fs)
+{
+    return SaturatedMul(static_cast<uint64_t>(fs.f_bsize), static_cast<uint64_t>(fs.f_bavail));
+}
+
+// A move as "mv -f" makes it: a rename on one file system; across file
+// systems mv itself copies and then removes the source. 0, or -1.
+int Move(const char *from, const char *to)
+{
+    if (rename(from, to) == 0) {
+        return 0;
+    }
+    if (errno != EXDEV) {
+        return -1;
+    }
+    // mv would put the source inside an existing folder instead of in its
+    // place.
+    struct stat st;
+    if (lstat(to, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return OLIBCProcExecl("/bin/mv", kToolFlags, "-f", "--", from, to, nullptr) == 0 ? 0 : -1;
+}
+
+void RecordMoved(size_t item, const char *from, const char *to)
+{
+    sMoved[item] = {from, to};
+}
+
+// Puts text in place as the file at path in one step: the old file stays
+// until the new one is complete on disk. 0, or the code of the failure.
+int FileReplace(const char *path, const std::string &text)
+{
+    struct stat st = {};
+    st.st_uid = geteuid();
+    st.st_gid = getegid();
+    st.st_mode = S_IFREG | 0644;
+    ovri::file::TempFile tmp;
+    int rc = tmp.create(path);
+    if (rc != 0) {
+        return rc;
+    }
+    if (!ovri::file::WriteAll(tmp.fd(), text.data(), text.size())) {
+        return OLIBC_ERR_WRITE;
+    }
+    return tmp.commit(path, st);
+}
+
+// ---- System-Migration backup ----
+
+// The patch's files against the system partition's free room. Only a
+// failed statfs stops the backup; the verdict is for the log.
+bool RoomEstimate(const char (*names)[OVRI_PATCH_FILE_ROW], int count)
+{
+    struct statfs fs;
+    if (statfs(UPDT_TMP_ROOT, &fs) != 0) {
+        LOGE("failed to statfs %s", UPDT_TMP_ROOT);
+        LOGE("not enough space for backup ovri image.");
+        return false;
+    }
+    uint64_t need = 0;
+    for (int i = 0; i < count; ++i) {
+        struct stat st;
+        if (stat(names[i], &st) != 0) {
+            LOGE("can't stat file %s", names[i]);
+            return true;
+        }
+        need = SaturatedAdd(need, SaturatedMul(static_cast<uint64_t>(st.st_blocks), 512));
+    }
+    if (need > FreeBytes(fs)) {
+        LOGE("not enough space.");
+    }
+    return true;
+}
+
+// Appends the lines of the patch's checksum list that grep selects with the
+// name as its pattern, without regard to case. The result is grep's exit
+// code (1 when no line holds the name), 255 when it could not be run to its
+// end. The name goes to grep as one argument, never through a shell.
+int ChecksumLinesOf(const char *name, std::string *lines)
+{
+    FILE *fp = OLIBCProcPopen("/bin/grep", "re", "-i", "-e", name, "--", kList, nullptr);
+    if (!fp) {
+        return 255;
+    }
+    std::string found;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) {
+        found.append(buf, n);
+    }
+    const bool fReadError = ferror(fp) != 0;
+    const int status = OLIBCProcPclose(fp);
+    if (status == -1 || !WIFEXITED(status)) {
+        return 255;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return WEXITSTATUS(status);
+    }
+    if (fReadError) {
+        return 255;
+    }
+    lines->append(found);
+    return 0;
+}
+
+// Copies each listed file into the folder and collects its checksum lines,
+// which become the folder's own list. The lines stay in memory: nothing of
+// them passes through a shared temporary file.
+bool CopyFilesWithChecksums(const char (*names)[OVRI_PATCH_FILE_ROW], int count, const char *folder)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        const char *name = names[i];
+        if (OLIBCProcExecl("/bin/cp", kToolFlags, "-f", "--", name, folder, nullptr) != 0) {
+            LOGE("fail to backup image files. file(%s), to path(%s)", name, folder);
+            return false;
+        }
+        int code = ChecksumLinesOf(name, &lines);
+        if (code != 0) {
+            LOGE("failed to get checksum, file(%s), Error[%d]", name, code);
+            return false;
+        }
+    }
+    char target[1024];
+    int n = snprintf(target, sizeof(target), "%s/%s", folder, kList);
+    // Without a listed file there is no line, and a list without lines would
+    // vouch for nothing.
+    if (count == 0 || n < 0 || static_cast<size_t>(n) >= sizeof(target) || FileReplace(target, lines) != 0) {
+        LOGE("failed to update recover patch checksum");
+        return false;
+    }
+    return true;
+}
+
+// ---- Staging ----
+
+// Decompression is chosen with -x, or when the volume holds the four
+// extract sizes plus the margin. The sizes come from the patch as it was
+// delivered: a negative one makes the sum no size at all, and the sum is
+// formed where four 64-bit values cannot overflow.
+bool ChooseDecompress(const PATCH_VERSION_INFO &patch, int fDecompress)
+{
+    if (fDecompress) {
+        return true;
+    }
+    const int64_t sizes[] = {patch.extractsize, patch.packageextractsize, patch.indexdbextractsize,
+                             patch.ovrihdpackimgextractsize};
+    __int128 sum = 0;
+    bool fNegative = false;
+    for (int64_t size : sizes) {
+        sum += size;
+        fNegative = fNegative || size < 0;
+    }
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const int64_t sum64 = sum > kMax ? kMax : sum < kMin ? kMin : static_cast<int64_t>(sum);
+    if (fNegative || sum64 <= 0) {
+        LOGE("Bad parameters %lld", static_cast<long long>(sum64));
+        return false;
+    }
+    struct statfs fs;
+    if (statfs(gVolumePath, &fs) != 0) {
+        LOGE("Failed to statfs %s [%m]", gVolumePath);
+        return false;
+    }
+    const uint64_t freeKiB = FreeBytes(fs) >> 10;
+    // sum64 is at most INT64_MAX, so the need cannot wrap.
+    const uint64_t need = static_cast<uint64_t>(sum64) + kMarginKiB;
+    if (freeKiB >= need) {
+        return true;
+    }
+    LOGE("Require %llu KB > free space %llu KB", static_cast<unsigned long long>(need),
+         static_cast<unsigned long long>(freeKiB));
+    return false;
+}
+
+// The share of the image written so far, as the progress shows it: 70 once
+// the output reaches the patch's extract size. A size that is no size gives
+// 0, never a division by it, and never a negative figure, which the user
+// interface would read as a failure.
+int DecompressPercent(int64_t written, int64_t extractKiB)
+{
+    if (extractKiB <= 0 || written <= 0) {
+        return 0;
+    }
+    int64_t share = written / 1024 * 100 / extractKiB;
+    int32_t share32 = share > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                                   : static_cast<int32_t>(share);
+    return static_cast<int>(share32 * 0.7);
+}
+
+// The decompressing child. The poll reaps it; on every other way out it is
+// stopped and reaped here, so that nothing writes to the target once the
+// staging has given up on it and the target may be removed.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid) : pid_(pid) {}
+    ChildGuard(const ChildGuard &) = delete;
+    ChildGuard &operator=(const ChildGuard &) = delete;
+    ~ChildGuard()
+    {
+        if (pid_ <= 0) {
+            return;
+        }
+        kill(pid_, SIGKILL);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    void reaped() { pid_ = -1; }
+
+private:
+    pid_t pid_;
+};
+
+// xz decompresses the image in a child process straight into a descriptor
+// the updater opened on the target, while the updater reports the target's
+// growth once a second.
+bool Decompress(const char *image, const char *target, int64_t extractKiB)
+{
+    LOGE("Decompress hda1.tgz to OvriUpgrade.tar");
+    // The command as the log tells it; it is never run through a shell.
+    const std::string command = std::string(kXz) + " -cd " + image + " > " + target;
+    ovri::UniqueFd out(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out) {
+        LOGE("UPDTExecute(%s) fail.", command.c_str());
+        return false;
+    }
+    const char *const argv[] = {kXz, "-cd", "--", image, nullptr};
+    pid_t pid = OLIBCProcForkCloseIO();
+    if (pid < 0) {
+        LOGE("OLIBCProcFork fail" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
+        return false;
+    }
+    if (pid == 0) {
+        // Between fork and exec: system calls only.
+        if (dup2(out.get(), STDOUT_FILENO) == STDOUT_FILENO) {
+            execv(kXz, const_cast<char *const *>(argv));
+        }
+        _exit(1);
+    }
+    ChildGuard child(pid);
+    int64_t written = 0;
+    for (;;) {
+        int status = 0;
+        pid_t rc = waitpid(pid, &status, WNOHANG);
+        if (rc == pid) {
+            child.reaped();
+            if (!WIFEXITED(status)) {
+                return false;
+            }
+            if (WEXITSTATUS(status) != 0) {
+                LOGE("UPDTExecute(%s) fail.", command.c_str());
+                return false;
+            }
+            return true;
+        }
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        struct stat st;
+        if (fstat(out.get(), &st) == 0) {
+            written = st.st_size;
+        } else {
+            LOGE("failed to stat %s, err=%m", target);
+        }
+        UPDTProgressSet('C', DecompressPercent(written, extractKiB));
+        sleep(1);
+    }
+}
+
+bool MoveImage(const char *image, const char *staged)
+{
+    LOGE("Move hda1.tgz to %s", kStagedTgz);
+    if (Move(image, staged) != 0) {
+        LOGE("UPDTExecute(/bin/mv -f %s/%s %s/%s) fail.", gPatchDir, kImage, gVolumePath, kStagedTgz);
+        return false;
+    }
+    RecordMoved(kImageItem, image, staged);
+    return true;
+}
+
+// The checksum tool's last line for the file (run with its name in the
+// current directory), without its newline. false when the tool could not
+// be run or gave no line: a list built from nothing would never verify.
+bool ToolLine(const char *base, const char *staged, std::string *text)
+{
+    FILE *fp = OLIBCProcPopen("/usr/bin/cksum", "re", "-o", "3", "--", base, nullptr);
+    if (!fp) {
+        LOGE("cksum popen failed!");
+        return false;
+    }
+    char line[512];
+    bool fLine = false;
+    while (OLIBCProcFgets(line, sizeof(line), fp) != nullptr) {
+        *text = line;
+        fLine = true;
+    }
+    const int status = OLIBCProcPclose(fp);
+    if (!fLine || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        LOGE("Failed to calculate checksum of %s", staged);
+        return false;
+    }
+    if (!text->empty() && text->back() == '\n') {
+        text->pop_back();
+    }
+    return true;
+}
+
+// Writes the one-line list for the staged file, whose folder is the current
+// directory. The list is on disk before the staging reports success.
+bool WriteListHere(const char *base, const char *dir, const char *staged)
+{
+    if (!OLIBCFileExist(base)) {
+        LOGE("%s not exists!", staged);
+        return false;
+    }
+    std::string text;
+    if (!ToolLine(base, staged, &text)) {
+        return false;
+    }
+    int64_t position = -1;
+    int64_t value = 0;
+    int64_t size = 0;
+    int64_t sum = 0;
+    if (OvricksumFileSample(base, &position, &value, &size) != 0 || __builtin_add_overflow(size, position, &sum)) {
+        LOGE("Failed to calculate checksum of %s", staged);
+        return false;
+    }
+    const std::string listPath = std::string(dir) + "/" + kList;
+    char line[256];
+    int n = snprintf(line, sizeof(line), "%s %ld %ld\n", text.c_str(), static_cast<long>(sum),
+                     static_cast<long>(value));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(line)) {
+        LOGE("writing unequal bytes to file");
+        return false;
+    }
+    int rc = FileReplace(kList, line);
+    if (rc == OLIBC_ERR_OPEN || rc == OLIBC_ERR_RENAME) {
+        LOGE("Failed to open file %s", listPath.c_str());
+        return false;
+    }
+    if (rc != 0) {
+        LOGE("writing unequal bytes to file");
+        return false;
+    }
+    return true;
+}
+
+// The volume's "checksum.ovri", rewritten for the staged file. The work is
+// done in the staged file's folder, and the run's directory is entered
+// again on every way out.
+bool WriteStagedChecksum(const char *staged)
+{
+    std::unique_ptr<char, ovri::FreeDeleter> cwd(getcwd(nullptr, 0));
+    if (!cwd) {
+        LOGE("Failed to getcwd [%m]");
+        return false;
+    }
+    std::unique_ptr<char, ovri::FreeDeleter> dirCopy(strdup(staged));
+    std::unique_ptr<char, ovri::FreeDeleter> baseCopy(strdup(staged));
+    if (!dirCopy || !baseCopy) {
+        LOGE("Failed to strdup [%m]");
+        return false;
+    }
+    char dir[256];
+    char base[256];
+    int nDir = snprintf(dir, sizeof(dir), "%s", dirname(dirCopy.get()));
+    int nBase = snprintf(base, sizeof(base), "%s", basename(baseCopy.get()));
+    if (nDir < 0 || static_cast<size_t>(nDir) >= sizeof(dir) || nBase < 0 ||
+        static_cast<size_t>(nBase) >= sizeof(base)) {
+        return false;
+    }
+    if (chdir(dir) != 0) {
+        LOGE("Failed to chdir [%m]");
+        return false;
+    }
+    const bool ok = WriteListHere(base, dir, staged);
+    if (chdir(cwd.get()) != 0) {
+        LOGE("Failed to chdir back to %s [%m]", cwd.get());
+        return false;
+    }
+    if (ok) {
+        LOGE("checksum of %s is written", staged);
+    }
+    return ok;
+}
+
+// The package archives follow the image when the patch carries them; a
+// failed move is logged and the staging goes on.
+void MoveArchives()
+{
+    for (size_t i = kFirstArchive; i < kItemCount; ++i) {
+        const StagedItem &item = kStagedItems[i];
+        char from[kPathSize];
+        char to[kPathSize];
+        if (!JoinPath(from, gPatchDir, item.source) || access(from, F_OK) != 0) {
+            continue;
+        }
+        if (!JoinPath(to, gVolumePath, item.staged) || Move(from, to) != 0) {
+            LOGE("mv %s to %s/%s fail.", item.source, gVolumePath, item.staged);
+            continue;
+        }
+        RecordMoved(i, from, to);
+    }
+}
+
+// Gives an item back to the patch directory when this process's staging
+// took it from there. true when the item is dealt with (moved back, or kept
+// on the volume because it could not be: the patch's only copy is never
+// deleted); false when it is not the patch's to get back.
+bool GiveBack(size_t item, const char *path)
+{
+    MovedItem moved = std::move(sMoved[item]);
+    sMoved[item] = {};
+    if (moved.from.empty() || moved.to != path || access(moved.from.c_str(), F_OK) == 0) {
+        return false;
+    }
+    if (Move(path, moved.from.c_str()) != 0) {
+        LOGE("move %s back to %s fail [%m]", path, moved.from.c_str());
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDTSystemMigrationBackup(void)
+{
+    char names[kBackupRows][OVRI_PATCH_FILE_ROW] = {};
+    int count = 0;
+    // Unmounted on every way out, as the failure of the listing does too.
+    ovri::ScopeExit unmount([] { UPDTUnmount(UPDT_TMP_ROOT); });
+    if (OVRISystemPatchFileGet(".", names, sizeof(names), &count) < 0) {
+        LOGE("fail to get system patch file names");
+        return -1;
+    }
+    char devPath[32] = {};
+    OVRIDiskSysDevicePathGet(devPath, sizeof(devPath));
+    if (UPDTMountRootPartition(devPath) != 0) {
+        LOGE("fail to mount root partition at %s", UPDT_TMP_ROOT);
+        return -1;
+    }
+    if (!RoomEstimate(names, count)) {
+        return -1;
+    }
+    char folder[1024];
+    snprintf(folder, sizeof(folder), "%s%s", UPDT_TMP_ROOT, UPDT_RECOVER_PATCH_DIR);
+    int rc = OLIBCProcExec("/bin/rm", "-rf", "--", folder, nullptr);
+    if (rc != 0) {
+        LOGE("fail to clear ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
+    }
+    rc = OLIBCProcExec("/bin/mkdir", "-p", "--", folder, nullptr);
+    if (rc != 0) {
+        LOGE("fail to create ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
+        LOGE("fail to make ovri boot folder (%s).", folder);
+        return -1;
+    }
+    if (!CopyFilesWithChecksums(names, count, folder)) {
+        LOGE("fail to back up image to %s", folder);
+        return -1;
+    }
+    LOGE("successfully backup image for System Migration in path (%s).", folder);
+    return 0;
+}
+
+int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress)
+{
+    if (!pPatch) {
+        LOGE("Bad parameters");
+        return -1;
+    }
+    char image[kPathSize];
+    if (JoinPath(image, gPatchDir, kImage) && access(image, F_OK) == 0) {
+        char staged[kPathSize];
+        bool ok;
+        if (ChooseDecompress(*pPatch, fDecompress)) {
+            ok = JoinPath(staged, gVolumePath, kStagedTar) && Decompress(image, staged, pPatch->extractsize);
+        } else {
+            ok = JoinPath(staged, gVolumePath, kStagedTgz) && MoveImage(image, staged);
+        }
+        if (!ok) {
+            return -1;
+        }
+        if (!WriteStagedChecksum(staged)) {
+            LOGE("Failed to write checksum of %s under %s", staged, gVolumePath);
+            return -1;
+        }
+    }
+    UPDTProgressSet('C', 70);
+    MoveArchives();
+    return 0;
+}
+
+void UPDTRemoveUpgradeFiles(void)
+{
+    for (size_t i = 0; i < kItemCount; ++i) {
+        const StagedItem &item = kStagedItems[i];
+        char path[kPathSize];
+        if (!JoinPath(path, gVolumePath, item.staged) || access(path, F_OK) != 0) {
+            continue;
+        }
+        if (GiveBack(i, path)) {
+            continue;
+        }
+        if (item.fFolder) {
+            if (OLIBCProcExecl("/bin/rm", kToolFlags, "-rf", "--", path, nullptr) != 0) {
+                LOGE("remove %s fail [%m]", path);
+            }
+        } else if (unlink(path) != 0) {
+            LOGE("unlink %s fail [%m]", path);
+        }
+    }
+}

@@ -1,0 +1,27 @@
+// The post-action's two jobs: the System-Migration backup of the patch's
+// boot files onto the system partition, and the staging of the system image
+// and the package archives on the data volume, with the removal of what was
+// staged when the run fails. The current directory is the patch directory.
+#pragma once
+
+#include "updater/updater_version.h"
+
+// Where the System-Migration copy lives on the system partition.
+#define UPDT_RECOVER_PATCH_DIR "/.ovri/patch"
+
+// Replaces the recover-patch folder of the system partition (mounted at
+// "/tmpRoot" for the length of the call) with the patch's further files and
+// their checksum lines: 0, or -1.
+int UPDTSystemMigrationBackup(void);
+
+// Stages "hda1.tgz" on gVolumePath, decompressed to "OvriUpgrade.tar" (with
+// fDecompress, or when the volume holds the patch's four extract sizes plus
+// 10 MiB) or moved to "OvriUpgrade.tar.gz", writes the volume's one-line
+// "checksum.ovri" for it, then moves the package archives. 0, or -1 when
+// the system image could not be staged; the archives never fail it.
+int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress);
+
+// Takes the staged files off gVolumePath after a failed run: what this
+// process's staging moved out of the patch directory goes back there, the
+// rest is deleted. The volume's "checksum.ovri" stays.
+void UPDTRemoveUpgradeFiles(void);
