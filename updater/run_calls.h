@@ -14,16 +14,8 @@
 // Flash step and its rollback.
 #include "updater/updater_flash.h"
 
-// Post-action staging and System-Migration backup; the current directory is
-// the patch directory.
-// 0 when the patch's boot files are kept in the recover-patch folder, else -1.
-int UPDTSystemMigrationBackup(void);
-// Stages the system image and the package archives on gVolumePath, sized by
-// the patch record's four extract sizes; fDecompress is -x. 0, or -1 when
-// the system image could not be staged.
-int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress);
-// Removes whatever was staged on gVolumePath.
-void UPDTRemoveUpgradeFiles(void);
+// Post-action staging and System-Migration backup.
+#include "updater/updater_stage.h"
 
 // Build-specific finishing steps; neither changes the run's outcome.
 void UPDTDatabaseDump(void);
