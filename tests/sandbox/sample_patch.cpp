@@ -222,7 +222,9 @@ std::vector<std::string> addUpgradeDisks(Appliance &a, const UpgradeDisksSpec &s
     for (const std::string &name : boot2) {
         a.writeFileOnDevice("/dev/ovriboot2", "/" + name, a.readFile(old + "/" + name));
     }
-    a.writeFileOnDevice("/dev/ovriboot2", "/i211Tools.tgz", a.readFile(old + "/i211Tools.tgz"));
+    if (spec.i211Tools) {
+        a.writeFileOnDevice("/dev/ovriboot2", "/i211Tools.tgz", a.readFile(old + "/i211Tools.tgz"));
+    }
     a.writeFileOnDevice("/dev/ovriboot2", "/checksum.ovri", list2);
 
     a.writeFileOnDevice("/dev/ovriboot1", "/zImage", a.readFile(old + "/zImage"));
@@ -232,8 +234,10 @@ std::vector<std::string> addUpgradeDisks(Appliance &a, const UpgradeDisksSpec &s
     a.writeFileOnDevice("/dev/ovriboot1", "/EFI/boot/checksum.ovri", efiList);
     a.writeFileOnDevice("/dev/ovriboot1", "/EFI/boot/grub.conf", "menuentry \"QOR installed\" {}\n");
     a.remove(old);
-    boot2.push_back("i211Tools.tgz");
     boot2.push_back("checksum.ovri");
+    if (spec.i211Tools) {
+        boot2.push_back("i211Tools.tgz");
+    }
     return boot2;
 }
 

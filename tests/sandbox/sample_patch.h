@@ -52,11 +52,11 @@ struct UpgradeDisksSpec {
     uint64_t kernelBytes = 96u << 10;  // the images the second boot partition holds now
     uint64_t ramdiskBytes = 160u << 10;
     int grubVersion = 1;               // the factory partition's boot-loader version
+    bool i211Tools = false;            // an old "i211Tools.tgz" on the second boot partition
 };
 
 // The boot partitions with the images of the installed system (each with its
-// checksum list, the second also with an old "i211Tools.tgz") and an empty
-// ext2 system partition. Returns the second boot partition's files.
+// checksum list) and an empty ext2 system partition. Returns the second boot partition's files.
 std::vector<std::string> addUpgradeDisks(Appliance &a, const UpgradeDisksSpec &spec = {});
 
 // Every regular file of an ext2 device with its bytes, by path on the file

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,7 +104,7 @@ bool InOrder(const std::vector<std::string> &part, const std::vector<std::string
 // of times: the appliance's cksum gives a wrong checksum for the kernel on
 // the mounted boot partition until the count is used up. What the product
 // runs is untouched; only the tool it asks answers differently.
-[[maybe_unused]] void FailVerifications(sandbox::Appliance &a, int times)
+void FailVerifications(sandbox::Appliance &a, int times)
 {
     std::string real = a.readFile("/usr/bin/cksum");
     a.writeFile("/usr/bin/cksum.standin", real, 0755);
@@ -111,9 +112,10 @@ bool InOrder(const std::vector<std::string> &part, const std::vector<std::string
     a.writeFile("/usr/bin/cksum",
                 "#!/bin/sh\n"
                 "left=$(cat /etc/standins/cksum-failures)\n"
-                "if [ \"$3\" = /tmp/bootmnt/zImage ] && [ \"$left\" -gt 0 ]; then\n"
+                "for file; do :; done\n"
+                "if [ \"$file\" = /tmp/bootmnt/zImage ] && [ \"$left\" -gt 0 ]; then\n"
                 "    echo $((left - 1)) > /etc/standins/cksum-failures\n"
-                "    echo \"1 $(wc -c < \"$3\") $3\"\n"
+                "    echo \"1 $(wc -c < \"$file\") $file\"\n"
                 "    exit 0\n"
                 "fi\n"
                 "exec /usr/bin/cksum.standin \"$@\"\n",
@@ -164,7 +166,9 @@ std::string FinalRecord(sandbox::Appliance &a)
 TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPatch)
 {
     sandbox::Appliance a(ApplianceOptions());
-    sandbox::addUpgradeDisks(a);
+    sandbox::UpgradeDisksSpec disks;
+    disks.i211Tools = true;
+    sandbox::addUpgradeDisks(a, disks);
     sandbox::SamplePatchSpec spec;
     spec.updater = OVRI_UPDATER_BIN;
     sandbox::SamplePatch patch = sandbox::makeSamplePatch(a, spec);
@@ -240,6 +244,156 @@ TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPa
     a.mountDevice("/dev/md0", "/mnt/sys", "ext2", true);
     EXPECT_EQ(a.readFile("/mnt/sys/.ovri/patch/zImage"), kernel);
     EXPECT_EQ(a.run({OVRI_UPDATER_BIN, "-a", "/mnt/sys"}).exitCode, 0);
+}
+
+// How a run that did not complete leaves the appliance. Every case starts
+// from the same installed system; `prepare` changes the sample's recipe,
+// `before` the built appliance.
+struct FailureCase {
+    std::string name;
+    std::function<void(sandbox::SamplePatchSpec &, sandbox::UpgradeDisksSpec &)> prepare;
+    std::function<void(sandbox::Appliance &)> before;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string finalRecord;
+    bool bootRestored;      // the second boot partition as it was before the run
+    bool backupLeft;        // "ovrib@ckup" still on the volume
+    std::vector<std::string> messages;  // logged in this order
+};
+
+void NoChange(sandbox::SamplePatchSpec &, sandbox::UpgradeDisksSpec &) {}
+void Nothing(sandbox::Appliance &) {}
+
+TEST(UpgradeRun, FailuresEndWithTheirStatusAndRestoreTheBootPartitionWhereTheyRollBack)
+{
+    const std::vector<std::string> verifyRetries = {
+        "failed to verify images, retry 0", "failed to verify images, retry 1", "failed to verify images, retry 2",
+        "failed to verify images, retry 3", "failed to verify images, retry 4"};
+    const std::vector<FailureCase> cases = {
+        {"mandatory image missing", NoChange, [](sandbox::Appliance &a) { a.remove(kPatch + "/rd.gz"); }, {}, 19,
+         "P:-19", true, false, {"Lake of rd.gz for upgrade", "fail to initialize patch info"}},
+        {"installation runs out of room",
+         [](sandbox::SamplePatchSpec &p, sandbox::UpgradeDisksSpec &d) {
+             d.bootBytes = 4u << 20;
+             p.kernelBytes = 6u << 20;
+         },
+         Nothing, {}, 16, "P:-16", true, true, {"fail to install patch.", "failed to install images"}},
+        {"verification fails five times", NoChange, [](sandbox::Appliance &a) { FailVerifications(a, 5); }, {}, 21,
+         "P:-21", true, false, verifyRetries},
+        {"BIOS flash tool fails", [](sandbox::SamplePatchSpec &p, sandbox::UpgradeDisksSpec &) { p.biosExitCode = 1; },
+         Nothing, {}, 21, "P:-21", true, false, {"./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!", "fail to upgrade BIOS"}},
+        {"system image cannot be staged", NoChange,
+         [](sandbox::Appliance &a) { a.writeFile(kPatch + "/hda1.tgz", "not an xz stream\n"); }, {}, 26, "C:-26",
+         true, false, {"Fail to move/extract hda1 and packages!!"}},
+        {"System-Migration backup fails on a dual-head system", NoChange,
+         [](sandbox::Appliance &a) {
+             a.writeFile("/tmp/.dualhead", "");
+             // A file the patch's list does not cover cannot be kept with its line.
+             a.writeFile(kPatch + "/unlisted.bin", "not in the checksum list\n");
+         },
+         {}, 61, "C:-61", true, false, {"Failed to backup image"}},
+        {"group update: a failed verification restores nothing", NoChange,
+         [](sandbox::Appliance &a) { FailVerifications(a, 1); }, {"-g"}, 21, "P:-21", false, false,
+         {"failed to verify images, retry 0"}},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Appliance a(ApplianceOptions());
+        sandbox::SamplePatchSpec spec;
+        sandbox::UpgradeDisksSpec disks;
+        spec.updater = OVRI_UPDATER_BIN;
+        c.prepare(spec, disks);
+        sandbox::addUpgradeDisks(a, disks);
+        sandbox::makeSamplePatch(a, spec);
+        c.before(a);
+        const std::vector<sandbox::DeviceFile> boot2Before = sandbox::deviceFiles(a, "/dev/ovriboot2");
+
+        RunSeen run = RunUpdater(a, c.args);
+        EXPECT_EQ(run.result.exitCode, c.exitCode) << LogText(a);
+        EXPECT_EQ(FinalRecord(a), c.finalRecord);
+        std::vector<std::string> log = Messages(a);
+        EXPECT_TRUE(InOrder(c.messages, log)) << LogText(a);
+        EXPECT_EQ(log.back(), "Failed to accomplish the update! (errno = " + std::to_string(c.exitCode) + ")");
+        if (c.bootRestored) {
+            EXPECT_TRUE(sandbox::deviceFiles(a, "/dev/ovriboot2") == boot2Before);
+        } else {
+            EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/zImage"), a.readFile(kPatch + "/zImage"));
+        }
+        EXPECT_EQ(a.exists(kBackup), c.backupLeft);
+        EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar"));
+        EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar.gz"));
+        EXPECT_FALSE(a.exists("/volume1/OvriUpgradePackages"));
+    }
+}
+
+// Options that leave out a part of the run; each completes with 0.
+TEST(UpgradeRun, VerificationPassingOnTheFifthAttemptCompletesTheRun)
+{
+    sandbox::Appliance a(ApplianceOptions());
+    sandbox::addUpgradeDisks(a);
+    sandbox::SamplePatchSpec spec;
+    spec.updater = OVRI_UPDATER_BIN;
+    sandbox::makeSamplePatch(a, spec);
+    FailVerifications(a, 4);
+
+    RunSeen run = RunUpdater(a);
+    ASSERT_EQ(run.result.exitCode, 0) << LogText(a);
+    EXPECT_EQ(FinalRecord(a), "R:0");
+    std::vector<std::string> log = Messages(a);
+    EXPECT_TRUE(InOrder({"failed to verify images, retry 0", "failed to verify images, retry 1",
+                         "failed to verify images, retry 2", "failed to verify images, retry 3",
+                         "==== Finish flash update ===="},
+                        log))
+        << LogText(a);
+    EXPECT_EQ(Count(log, "failed to verify images, retry 4"), 0u);
+    // Each attempt installs the images again.
+    EXPECT_EQ(Count(log, "file [zImage] is being copied to [/tmp/bootmnt]"), 5u);
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/zImage"), a.readFile(kPatch + "/zImage"));
+    EXPECT_TRUE(a.exists("/volume1/OvriUpgrade.tar"));
+    EXPECT_FALSE(a.exists(kBackup));
+}
+
+TEST(UpgradeRun, SmallUpdateInstallsOnceWithoutVerifyingAndStagesNothing)
+{
+    sandbox::Appliance a(ApplianceOptions());
+    sandbox::addUpgradeDisks(a);
+    sandbox::SamplePatchSpec spec;
+    spec.updater = OVRI_UPDATER_BIN;
+    sandbox::makeSamplePatch(a, spec);
+    const std::string listBefore = a.readFileOnDevice("/dev/ovriboot2", "/checksum.ovri");
+    // A verification would fail: a small update must not ask for one.
+    FailVerifications(a, 5);
+
+    RunSeen run = RunUpdater(a, {"-r", "/volume1"});
+    ASSERT_EQ(run.result.exitCode, 0) << LogText(a);
+    EXPECT_EQ(FinalRecord(a), "R:0");
+    EXPECT_EQ(a.readFile("/etc/standins/cksum-failures"), "5\n");
+    EXPECT_EQ(Count(Messages(a), "failed to verify images, retry 0"), 0u);
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/zImage"), a.readFile(kPatch + "/zImage"));
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/checksum.ovri"), listBefore);
+    EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar"));
+    EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar.gz"));
+    EXPECT_TRUE(a.exists(kPatch + "/hda1.tgz"));
+    EXPECT_FALSE(a.exists(kBackup));
+}
+
+TEST(UpgradeRun, GroupUpdateCopiesTheBootFilesOntoTheFactoryPartitionWhenMarked)
+{
+    sandbox::Appliance a(ApplianceOptions());
+    sandbox::addUpgradeDisks(a);
+    sandbox::SamplePatchSpec spec;
+    spec.updater = OVRI_UPDATER_BIN;
+    sandbox::makeSamplePatch(a, spec);
+    a.writeFile(kPatch + "/.update_ovriboot1", "");
+
+    RunSeen run = RunUpdater(a, {"-g"});
+    ASSERT_EQ(run.result.exitCode, 0) << LogText(a);
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot1", "/zImage"), a.readFile(kPatch + "/zImage"));
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot1", "/rd.gz"), a.readFile(kPatch + "/rd.gz"));
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot1", "/EFI/boot/grub.conf"), a.readFile(kPatch + "/grub.conf"));
+    // A group update stages nothing and keeps no backup.
+    EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar"));
+    EXPECT_FALSE(a.exists(kBackup));
 }
 
 }  // namespace
