@@ -396,4 +396,28 @@ TEST(UpgradeRun, GroupUpdateCopiesTheBootFilesOntoTheFactoryPartitionWhenMarked)
     EXPECT_FALSE(a.exists(kBackup));
 }
 
+// A program path relative to the start directory names the patch folder
+// only from there; the flash step, already inside it, must not take it a
+// second time. The patch's boot-loader script runs in the patch folder, and
+// what it answers does not stop the run.
+TEST(UpgradeRun, RelativeProgramPathAndABootLoaderScriptThatFails)
+{
+    sandbox::Appliance a(ApplianceOptions());
+    sandbox::addUpgradeDisks(a);
+    sandbox::SamplePatchSpec spec;
+    spec.updater = OVRI_UPDATER_BIN;
+    sandbox::makeSamplePatch(a, spec);
+    a.writeFile(kPatch + "/uboot_do_upd.sh", "pwd > /tmp/uboot-ran-in\nexit 3\n");
+
+    sandbox::RunOptions o;
+    o.cwd = "/volume1";
+    o.timeoutSeconds = 240;
+    sandbox::RunResult r = a.run({"./patch/updater"}, o);
+    ASSERT_EQ(r.exitCode, 0) << LogText(a);
+    EXPECT_EQ(FinalRecord(a), "R:0");
+    EXPECT_EQ(a.readFile("/tmp/uboot-ran-in"), kPatch + "\n");
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/zImage"), a.readFile(kPatch + "/zImage"));
+    EXPECT_TRUE(a.exists("/volume1/OvriUpgrade.tar"));
+}
+
 }  // namespace
