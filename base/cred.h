@@ -29,11 +29,6 @@ bool CredSwitchByName(const std::string &strUser, bool fTemporary);
 bool CredSwitchByExecutable(const char *szPath, bool fFollowLink);
 bool CredSwitchByExecutable(const std::string &strPath, bool fFollowLink);
 
-// For a child that is about to exec the file: always the permanent switch to
-// the file's owner, whatever the file's group, so the program it runs can
-// never regain root. Messages and lookups as CredSwitchByExecutable.
-bool CredSwitchByExecutableForExec(const char *szPath, bool fFollowLink);
-
 // Regain root as effective ids, then switch as the matching operation above.
 // After a permanent switch they refuse with their message.
 bool ResetCredentials(bool fTemporary, struct passwd pw);

@@ -2,7 +2,7 @@
 
 bool CredSwitchByExecutable(const char *szPath, bool fFollowLink)
 {
-    return ovri::cred::SwitchToOwner(szPath, fFollowLink, false);
+    return ovri::cred::SwitchToOwner(szPath, fFollowLink);
 }
 
 bool CredSwitchByExecutable(const std::string &strPath, bool fFollowLink)

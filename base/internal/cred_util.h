@@ -52,9 +52,8 @@ inline LookupBuffer LookupBufferAlloc(long cb)
 }
 
 // The switch to the owner of szPath. The file's group chooses a temporary
-// switch (group 1) or a permanent one, unless fAlwaysPermanent: then it is
-// permanent whatever the group.
-inline bool SwitchToOwner(const char *szPath, bool fFollowLink, bool fAlwaysPermanent)
+// switch (group 1) or a permanent one.
+inline bool SwitchToOwner(const char *szPath, bool fFollowLink)
 {
     if (szPath == nullptr) {
         OVRI_CRED_LOG("ERROR: path shall NOT be NULL");
@@ -80,7 +79,7 @@ inline bool SwitchToOwner(const char *szPath, bool fFollowLink, bool fAlwaysPerm
                       rc == 0 ? "UID not found" : text.of(rc));
         return false;
     }
-    bool fTemporary = !fAlwaysPermanent && CredGidIsOne(st.st_uid, st.st_gid);
+    bool fTemporary = CredGidIsOne(st.st_uid, st.st_gid);
     return CredSwitch(fTemporary, pw);
 }
 

@@ -212,8 +212,6 @@ TEST_F(CredTest, RefusedLookupsLeaveIdentityAlone)
         {"null name after reset",
          [] { return ResetCredentialsByName(static_cast<const char *>(nullptr), false); }},
         {"owner without entry", [&] { return CredSwitchByExecutable(orphan, true); }},
-        {"owner without entry, for exec",
-         [&] { return CredSwitchByExecutableForExec(orphan.c_str(), true); }},
         {"null path", [] { return CredSwitchByExecutable(static_cast<const char *>(nullptr), true); }},
         {"missing file", [&] { return ResetCredentialsByExecutable(dir_ + "/missing", true); }},
     };
@@ -228,8 +226,7 @@ TEST_F(CredTest, RefusedLookupsLeaveIdentityAlone)
     }
 }
 
-// Group 1 of the file, not of its owner, makes a switch temporary; the
-// switch made before an exec is permanent whatever the group.
+// Group 1 of the file, not of its owner, makes a switch temporary.
 TEST_F(CredTest, SwitchToFileOwner)
 {
     std::string daemonGroup = Program("daemon-group", kNobody, 1);
@@ -256,10 +253,6 @@ TEST_F(CredTest, SwitchToFileOwner)
          Permanent(kNobody, kNogroup, "nobody")},
         {"link itself", [&] { return CredSwitchByExecutable(link, false); },
          Temporary(kDaemon, daemonGid, daemonName.c_str())},
-        {"group 1, for exec", [&] { return CredSwitchByExecutableForExec(daemonGroup.c_str(), true); },
-         Permanent(kNobody, kNogroup, "nobody")},
-        {"link itself, for exec", [&] { return CredSwitchByExecutableForExec(link.c_str(), false); },
-         Permanent(kDaemon, daemonGid, daemonName.c_str())},
         {"reset, group 1", [&] { return ResetCredentialsByExecutable(daemonGroup.c_str(), true); },
          Temporary(kNobody, kNogroup, "nobody")},
     };
@@ -272,40 +265,6 @@ TEST_F(CredTest, SwitchToFileOwner)
             },
             c.what);
     }
-}
-
-// What the process helpers rely on: the program started after the switch
-// runs with the owner's ids in all three places and cannot take root back,
-// even from a file of group 1.
-TEST_F(CredTest, ProgramRunAfterSwitchForExecCannotRegainRoot)
-{
-    std::string program = dir_ + "/regain";
-    std::string source = dir_ + "/regain.c";
-    FILE *fp = fopen(source.c_str(), "we");
-    ASSERT_NE(fp, nullptr);
-    fputs(
-        "#define _GNU_SOURCE\n#include <unistd.h>\n"
-        "int main(void) { uid_t r, e, s; getresuid(&r, &e, &s);\n"
-        "  if (r == 0 || e == 0 || s == 0) return 1;\n"
-        "  if (setresuid(0, 0, 0) == 0 || setuid(0) == 0 || seteuid(0) == 0) return 2;\n"
-        "  return 0; }\n",
-        fp);
-    fclose(fp);
-    std::string cc = "cc -o '" + program + "' '" + source + "' 2>/dev/null";
-    if (std::system(cc.c_str()) != 0) {
-        GTEST_SKIP() << "no C compiler to build the probe";
-    }
-    ASSERT_EQ(chown(program.c_str(), kNobody, 1), 0);
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-
-    EXPECT_EQ(InChild([&] {
-                  if (!CredSwitchByExecutableForExec(program.c_str(), true)) {
-                      return 3;
-                  }
-                  execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
-                  return 4;
-              }),
-              0);
 }
 
 // Every refusal says why, once, at the authorization facility, where the
@@ -338,7 +297,7 @@ TEST(CredMessages, RefusalsAreLoggedAtTheAuthFacility)
          {"ERROR: path shall NOT be NULL"}},
         {[] { return CredSwitchByExecutable("/tmp/missing", false); },
          {"ERROR: stat(/tmp/missing) [No such file or directory]"}},
-        {[] { return CredSwitchByExecutableForExec("/tmp/orphan", true); },
+        {[] { return CredSwitchByExecutable("/tmp/orphan", true); },
          {"ERROR: getpwuid(54321) [UID not found]"}},
         {[] { return !CredSwitchByName("nobody", true) || CredSwitchByName(std::string("daemon"), true); },
          {"ERROR: initgroups(" + daemonName + ", 1) [Operation not permitted]"}},
