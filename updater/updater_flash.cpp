@@ -90,7 +90,9 @@ bool BootLoaderScriptRun(FLASH_OUTCOME *pOutcome)
     }
     char command[64];
     snprintf(command, sizeof(command), "/bin/sh %s", kBootLoaderScript);
-    if (OLIBCProcExecl("/bin/sh", kKeepCwdFlags, "--", kBootLoaderScript, nullptr) < 0) {
+    // Run as a command line typed in the patch folder would be: same
+    // folder, streams and environment, but without a shell parsing it.
+    if (OLIBCProcExecl("/bin/sh", OLIBC_FORK_CLOSE_LOCKS, "--", kBootLoaderScript, nullptr) < 0) {
         LOGE("%s(%d):Execute %s Error", kFunc, __LINE__, command);
         LOGE("fail to check if the uboot update is needed");
         return Fail(pOutcome, 19, 'P', 0);
