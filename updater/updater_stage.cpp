@@ -361,6 +361,11 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
             if (errno == EINTR) {
                 continue;
             }
+            // Reaped by someone else (an ignored SIGCHLD): its outcome is
+            // unknown, and its id may already be another process's.
+            if (errno == ECHILD) {
+                child.reaped();
+            }
             return false;
         }
         struct stat st;

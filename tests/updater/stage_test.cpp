@@ -623,6 +623,23 @@ INSTANTIATE_TEST_SUITE_P(
                  kStagedTgz}),
     [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.name); });
 
+// A decompression whose outcome cannot be learned is no success: with the
+// children reaped away by an ignored SIGCHLD the staging fails.
+TEST(StageWait, OutcomeUnknownFails)
+{
+    sandbox::Appliance a(WithVolume(32ull << 20));
+    a.writeFile(kPatch + "/hda1.tgz", XzOf(a, Blob("image", 100000)));
+    EXPECT_EQ(a.call([&] {
+        signal(SIGCHLD, SIG_IGN);
+        EnterRun(kPatch);
+        PATCH_VERSION_INFO p = Record({100, 0, 0, 0});
+        EXPECT_EQ(UPDTStagePatch(&p, 1), -1);
+        ExpectNoChildLeft();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+    EXPECT_FALSE(a.exists(kVolumeList));
+}
+
 // ---- System-Migration backup ----
 
 // Checksum-list lines for files of a folder, as the appliance's tool and the
