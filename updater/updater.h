@@ -4,6 +4,11 @@
 #pragma once
 
 #include <stdint.h>
+#include <syslog.h>
+
+// The updater's messages: error priority, behind the source file's name and
+// the line they are logged from.
+#define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // One row of the table of boot-partition and flash-partition images.
 typedef struct _PATCH_INFO {

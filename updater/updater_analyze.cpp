@@ -20,8 +20,6 @@
 #include "system/system.h"
 #include "updater/updater.h"
 
-#define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 namespace {
 
 constexpr char kTmpRoot[] = UPDT_TMP_ROOT;

@@ -61,8 +61,10 @@ int UPDTFileWriteLocked(const char *path, const char *text, int retry)
 {
     // These files live in the world-writable "/tmp": a link planted there
     // must not redirect root's write, and an existing record is overwritten
-    // in place, never truncated, so a reader never sees an empty file.
-    ovri::UniqueFd fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // in place, never truncated, so a reader never sees an empty file. A new
+    // file gets the mode the process's umask leaves, as any file the system
+    // creates for its readers does.
+    ovri::UniqueFd fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
         return -1;
     }
@@ -142,8 +144,7 @@ int UPDTExecute(const char *command)
         // the way a shell reports a killed child.
         code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     }
-    syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", OVRI_SRC_NAME, __LINE__,
-           "UPDTExecute", __LINE__, command, code);
+    LOGE("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command, code);
     return -1;
 }
 

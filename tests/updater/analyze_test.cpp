@@ -25,6 +25,7 @@
 
 #include "ccc/ccc.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/updater/log_match.h"
 #include "updater/updater.h"
 #include "updater/updater_analyze.h"
 
@@ -42,10 +43,11 @@ int CCCHostUpgradePrepare(void)
 
 namespace {
 
+using logmatch::UpdateLog;
+
 constexpr char kPatchDir[] = "/volume1/patch";
 constexpr char kProgram[] = "/volume1/patch/updater";
 constexpr char kMessageFile[] = "/tmp/update.message";
-constexpr char kUpdateLog[] = "/var/log/ovriupdate.log";
 const std::string kNone = "(none)";
 constexpr char kUnique[] = "ovri_x86_64_ds0000";
 constexpr char kSystemTooSmall[] =
@@ -54,16 +56,6 @@ constexpr char kSystemTooSmall[] =
 int Verdict()
 {
     return ::testing::Test::HasFailure() ? 1 : 0;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // Key edits of a case: a value replaces the key's line, nullopt removes it.
@@ -111,17 +103,7 @@ std::vector<std::string> CallLogs(sandbox::Appliance &a, const std::function<int
 {
     size_t before = a.syslog().size();
     EXPECT_EQ(a.call(fn), 0);
-    static const std::regex prefixed(R"(updater:\d+ ([\s\S]*))");
-    std::vector<std::string> texts;
-    std::vector<sandbox::SyslogLine> lines = a.syslog();
-    for (size_t i = before; i < lines.size(); ++i) {
-        std::smatch m;
-        if (std::regex_match(lines[i].text, m, prefixed)) {
-            EXPECT_EQ(lines[i].severity, LOG_ERR) << lines[i].text;
-            texts.push_back(m[1].str());
-        }
-    }
-    return texts;
+    return logmatch::Messages(a, before, LOG_ERR);
 }
 
 // The message file as the user interface would read it, or kNone.
@@ -133,22 +115,6 @@ std::string Message(sandbox::Appliance &a)
 std::string ExtraMsg(const std::string &text)
 {
     return "extramsg=\"" + text + "\"\n";
-}
-
-// The update log's texts, each behind its time stamp and tab.
-std::vector<std::string> UpdateLog(sandbox::Appliance &a)
-{
-    static const std::regex stamped(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t(.*))");
-    std::vector<std::string> texts;
-    if (!a.exists(kUpdateLog)) {
-        return texts;
-    }
-    for (const std::string &line : Lines(a.readFile(kUpdateLog))) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(line, m, stamped)) << line;
-        texts.push_back(m[1].str());
-    }
-    return texts;
 }
 
 // Runs one operation in the appliance: its result and exactly the lines
@@ -857,14 +823,7 @@ ProductRun RunUpdater(sandbox::Appliance &a, const std::vector<std::string> &arg
     ProductRun run;
     run.result = a.run(argv);
     run.progress = a.exists("/tmp/update.progress") ? a.readFile("/tmp/update.progress") : kNone;
-    static const std::regex prefixed(R"(updater:\d+ (.*))");
-    std::vector<sandbox::SyslogLine> lines = a.syslog();
-    for (size_t i = before; i < lines.size(); ++i) {
-        std::smatch m;
-        if (std::regex_match(lines[i].text, m, prefixed)) {
-            run.messages.push_back(m[1].str());
-        }
-    }
+    run.messages = logmatch::Messages(a, before);
     run.updateLog = UpdateLog(a);
     EXPECT_EQ(run.result.err.find("Sanitizer"), std::string::npos) << run.result.err;
     EXPECT_EQ(run.result.err.find("runtime error"), std::string::npos) << run.result.err;

@@ -1,10 +1,18 @@
-// Readers of the updater's log forms for the tests (no std::regex: its
-// code trips the compiler's uninitialised-use warning under the sanitizers).
+// Readers of the updater's log forms for the tests, and the small text
+// helpers the updater's tests share (no std::regex: its code trips the
+// compiler's uninitialised-use warning under the sanitizers).
 #pragma once
 
 #include <ctype.h>
+#include <stddef.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sandbox/appliance.h"
 
 namespace logmatch {
 
@@ -45,6 +53,78 @@ inline bool UpdateLogText(const std::string &line, std::string *text)
     }
     *text = line.substr(sizeof(kShape) - 1);
     return true;
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A file's content: its label repeated to the size, so that every file
+// differs from every other one and from its older version.
+inline std::string Blob(const std::string &label, size_t size)
+{
+    std::string s;
+    while (s.size() < size) {
+        s += label + ":" + std::to_string(s.size()) + ";";
+    }
+    s.resize(size);
+    return s;
+}
+
+// Any priority is taken.
+constexpr int kAnySeverity = -1;
+
+// The updater's own syslog messages from the from-th line of the captured
+// log on, without their "updater:<line> " prefix. With a severity, each of
+// them must have been logged at it.
+inline std::vector<std::string> Messages(sandbox::Appliance &a, size_t from = 0, int severity = kAnySeverity)
+{
+    std::vector<std::string> texts;
+    const std::vector<sandbox::SyslogLine> lines = a.syslog();
+    for (size_t i = from; i < lines.size(); ++i) {
+        std::string rest;
+        if (Shape(lines[i].text, "updater:# ", &rest)) {
+            if (severity != kAnySeverity) {
+                EXPECT_EQ(lines[i].severity, severity) << lines[i].text;
+            }
+            texts.push_back(rest);
+        }
+    }
+    return texts;
+}
+
+inline bool HasMessage(sandbox::Appliance &a, const std::string &text)
+{
+    for (const std::string &m : Messages(a)) {
+        if (m == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The update log's texts, each behind its time stamp and tab; every line
+// must have both.
+inline std::vector<std::string> UpdateLog(sandbox::Appliance &a)
+{
+    static const char kUpdateLog[] = "/var/log/ovriupdate.log";
+    std::vector<std::string> texts;
+    if (!a.exists(kUpdateLog)) {
+        return texts;
+    }
+    for (const std::string &line : Lines(a.readFile(kUpdateLog))) {
+        std::string text;
+        EXPECT_TRUE(UpdateLogText(line, &text)) << line;
+        texts.push_back(text);
+    }
+    return texts;
 }
 
 }  // namespace logmatch

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,16 @@
 #include "tests/updater/log_match.h"
 
 namespace {
+
+using logmatch::HasMessage;
+using logmatch::Lines;
+using logmatch::UpdateLog;
+
+// The updater's messages; every one of them is at error priority.
+std::vector<std::string> Messages(sandbox::Appliance &a)
+{
+    return logmatch::Messages(a, 0, LOG_ERR);
+}
 
 const std::string kPatch = "/volume1/patch";
 const std::string kProgram = kPatch + "/updater";
@@ -38,16 +47,6 @@ void InstallDoubles(sandbox::Appliance &a)
     a.copyIn(OVRI_UPDATER_DOUBLES_BIN, kProgram, 0755);
     a.makeDir("/doubles");
     a.writeFile(kBackup + "/zImage", "old image");
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 std::vector<std::string> Calls(sandbox::Appliance &a)
@@ -76,45 +75,6 @@ std::string Progress(sandbox::Appliance &a)
     EXPECT_EQ(text.find_first_not_of(' ', end), std::string::npos) << text;
     EXPECT_GE(text.size() - end, 6u) << "[" << text << "]";
     return text.substr(0, end);
-}
-
-// The updater's own syslog messages, without their "updater:<line> " prefix.
-std::vector<std::string> Messages(sandbox::Appliance &a)
-{
-    std::vector<std::string> texts;
-    for (const sandbox::SyslogLine &l : a.syslog()) {
-        std::string rest;
-        if (logmatch::Shape(l.text, "updater:# ", &rest)) {
-            EXPECT_EQ(l.severity, LOG_ERR) << l.text;
-            texts.push_back(rest);
-        }
-    }
-    return texts;
-}
-
-bool HasMessage(sandbox::Appliance &a, const std::string &text)
-{
-    for (const std::string &m : Messages(a)) {
-        if (m == text) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The update log's texts, each behind its time stamp and tab.
-std::vector<std::string> UpdateLog(sandbox::Appliance &a)
-{
-    std::vector<std::string> texts;
-    if (!a.exists("/var/log/ovriupdate.log")) {
-        return texts;
-    }
-    for (const std::string &line : Lines(a.readFile("/var/log/ovriupdate.log"))) {
-        std::string text;
-        EXPECT_TRUE(logmatch::UpdateLogText(line, &text)) << line;
-        texts.push_back(text);
-    }
-    return texts;
 }
 
 // Sets a key of the default settings file (the first line of a key decides,
@@ -156,7 +116,8 @@ std::string Failed(int status)
 void ExpectEnding(sandbox::Appliance &a, int status)
 {
     std::string last = status == 0 ? kDone : Failed(status);
-    EXPECT_TRUE(HasMessage(a, last)) << last;
+    std::vector<std::string> messages = Messages(a);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), last), messages.end()) << last;
     std::vector<std::string> log = UpdateLog(a);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "Start of the update...");

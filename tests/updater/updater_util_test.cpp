@@ -91,16 +91,24 @@ TEST(FileWriteLocked, WritesInPlaceWithoutTruncating)
 
 TEST(FileWriteLocked, NewFileTakesTheUmask)
 {
-    TempDir dir;
-    std::string path = dir / "record";
-    EXPECT_EQ(InChild([&] {
-                  umask(027);
-                  return UPDTFileWriteLocked(path.c_str(), "A", 1) == 0 ? 0 : 1;
-              }),
-              0);
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // The mode is what the umask leaves of read and write for everyone; the
+    // writer adds no mode of its own.
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{027, 0640}, {022, 0644}, {0, 0666}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::string path = dir / "record";
+        EXPECT_EQ(InChild([&] {
+                      umask(c.umask);
+                      return UPDTFileWriteLocked(path.c_str(), "A", 1) == 0 ? 0 : 1;
+                  }),
+                  0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.umask;
+    }
 }
 
 TEST(FileWriteLocked, DoesNotFollowAPlantedLink)
