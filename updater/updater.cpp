@@ -193,8 +193,9 @@ OptionsResult ReadOptions(int argc, char **argv, RunOptions &opt)
                 LOGE("updater: invalid language for -l");
                 return OptionError();
             }
-            if (optarg[0] != '\0') {
-                snprintf(gLanguage, sizeof(gLanguage), "%.*s", static_cast<int>(sizeof(gLanguage) - 1), optarg);
+            // A cut code would name another language's strings.
+            if (optarg[0] != '\0' && !CopyArgument(gLanguage, optarg, c)) {
+                return OptionError();
             }
             break;
         default:

@@ -175,6 +175,7 @@ TEST(CommandLine, OptionErrorsEndTheProgramWithMinusOne)
         // The language becomes part of a path.
         {{"-l", "../../x"}, "updater: invalid language for -l"},
         {{"-l", "en u"}, "updater: invalid language for -l"},
+        {{"-l", "very_lon"}, "updater: the argument of -l is too long"},
         // Options take effect in order: the error ends before the -h.
         {{"-k", "foo", "-h"}, "updater: invalid option for -k [pre/post]"},
     };
@@ -198,7 +199,7 @@ TEST(CommandLine, LimitsOfTheArgumentsThatFit)
     };
     const std::vector<Case> cases = {
         {{"-v", "/" + std::string(30, 'v'), "-h"}, 0},
-        {{"-l", "very_long_language_9", "-h"}, 0},
+        {{"-l", "very_lo", "-h"}, 0},
         {{"-h", "-k", "foo"}, 0},
     };
     for (const Case &c : cases) {
@@ -282,7 +283,9 @@ TEST(Modes, OneShotModesReturnTheirStepsResult)
     RunModeCases({
         {true, {"-p"}, {}, 0, {pre + " enu"}, ""},
         {true, {"-p", "-l", "deu"}, {{"UPDTPreUpdateCheck", "62"}}, 62, {pre + " deu"}, ""},
-        {true, {"-l", "very_long", "-p"}, {}, 0, {pre + " very_lo"}, ""},
+        {true, {"-l", "very_lo", "-p"}, {}, 0, {pre + " very_lo"}, ""},
+        // An empty language keeps the default.
+        {true, {"-l", "", "-p"}, {}, 0, {pre + " enu"}, ""},
         {true, {"-k", "pre"}, {}, 0, {"UPDTHookRunAll 1"}, ""},
         {true, {"-k", "post"}, {{"UPDTHookRunAll", "3"}}, 3, {"UPDTHookRunAll 0"}, ""},
         {true, {"-a", "/mnt"}, {}, 0, {"OVRIBootVerifyPatch /mnt/.ovri/patch"}, ""},
