@@ -29,8 +29,6 @@
 #include "updater/updater.h"
 #include "updater/updater_analyze.h"
 
-#define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 namespace {
 
 constexpr char kImage[] = "hda1.tgz";

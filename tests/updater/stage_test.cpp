@@ -41,6 +41,15 @@
 
 namespace {
 
+using logmatch::Blob;
+
+// The updater's own messages from the from-th captured line on; every one
+// is at error priority.
+std::vector<std::string> Messages(sandbox::Appliance &a, size_t from)
+{
+    return logmatch::Messages(a, from, LOG_ERR);
+}
+
 const std::string kVolume = "/volume1";
 const std::string kPatch = "/volume1/patch";
 const std::string kStagedTar = "/volume1/OvriUpgrade.tar";
@@ -62,16 +71,6 @@ std::string Noise(size_t size, uint32_t seed)
     return s;
 }
 
-std::string Blob(const std::string &label, size_t size)
-{
-    std::string s;
-    while (s.size() < size) {
-        s += label + ":" + std::to_string(s.size()) + ";";
-    }
-    s.resize(size);
-    return s;
-}
-
 std::string ReadHost(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -90,22 +89,6 @@ std::string XzOf(sandbox::Appliance &a, const std::string &content)
     std::string xz = a.readFile(raw + ".xz");
     a.remove(raw + ".xz");
     return xz;
-}
-
-// The updater's own messages logged since `from`, without their
-// "updater:<line> " prefix; every one is at error priority.
-std::vector<std::string> Messages(sandbox::Appliance &a, size_t from = 0)
-{
-    std::vector<std::string> texts;
-    std::vector<sandbox::SyslogLine> lines = a.syslog();
-    for (size_t i = from; i < lines.size(); ++i) {
-        std::string rest;
-        if (logmatch::Shape(lines[i].text, "updater:# ", &rest)) {
-            EXPECT_EQ(lines[i].severity, LOG_ERR) << lines[i].text;
-            texts.push_back(rest);
-        }
-    }
-    return texts;
 }
 
 bool Has(const std::vector<std::string> &texts, const std::string &text)
@@ -166,11 +149,7 @@ uint64_t FreeKiB(const std::string &volume)
 void ExpectVolumeListFor(const std::string &stagedName)
 {
     EXPECT_EQ(OvricksumDirVerify(kVolume.c_str()), 0);
-    std::ifstream in(kVolumeList);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
+    const std::vector<std::string> lines = logmatch::Lines(ReadHost(kVolumeList));
     ASSERT_EQ(lines.size(), 1u);
     std::istringstream words(lines[0]);
     std::string checksum, size, name;
@@ -765,12 +744,8 @@ protected:
 
 std::multiset<std::string> LinesOf(const std::string &text)
 {
-    std::multiset<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.insert(line);
-    }
-    return lines;
+    const std::vector<std::string> lines = logmatch::Lines(text);
+    return {lines.begin(), lines.end()};
 }
 
 TEST_F(Backup, FurtherFilesAndTheirLinesOnTheSystemPartition)
