@@ -3,7 +3,6 @@
 // and the removal of a single file from that partition.
 #include "updater/updater_boot.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -11,15 +10,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "base/base.h"
 #include "base/internal/file_io.h"
 #include "base/internal/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
+#include "updater/updater_checksum_lines.h"
 #include "updater/updater_version.h"
 
 #define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
@@ -72,64 +70,6 @@ bool RowsGiven(const PATCH_INFO *rows, int count)
     }
     return true;
 }
-
-bool ContainsNoCase(const std::string &text, const char *name)
-{
-    auto same = [](char a, char b) {
-        return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
-    };
-    return std::search(text.begin(), text.end(), name, name + strlen(name), same) != text.end();
-}
-
-// The lines of the patch's checksum list, read once per install.
-class PatchList {
-public:
-    // Appends every line that holds the partition name, ignoring case, each
-    // with its line end. The name is plain text, not a pattern: "rd.gz" must
-    // not pick up the line of some "rd-gz". false when the list cannot be
-    // read or no line holds the name.
-    bool appendLinesOf(const char *part, std::string *merged)
-    {
-        if (!load()) {
-            return false;
-        }
-        bool found = false;
-        for (const std::string &line : lines_) {
-            if (ContainsNoCase(line, part)) {
-                merged->append(line);
-                if (line.back() != '\n') {
-                    merged->push_back('\n');
-                }
-                found = true;
-            }
-        }
-        return found;
-    }
-
-private:
-    bool load()
-    {
-        if (loaded_) {
-            return readable_;
-        }
-        loaded_ = true;
-        ovri::UniqueFd fd(open(kList, O_RDONLY | O_CLOEXEC));
-        if (!fd) {
-            return false;
-        }
-        ovri::file::LineReader reader(fd.get());
-        int rc;
-        while ((rc = reader.next()) == 1) {
-            lines_.emplace_back(reader.line(), reader.size());
-        }
-        readable_ = rc == 0;
-        return readable_;
-    }
-
-    bool loaded_ = false;
-    bool readable_ = false;
-    std::vector<std::string> lines_;
-};
 
 // Replaces the boot partition's checksum list as a whole: the old list
 // stays until the new one is complete on disk. 0, or -1 with errno set.
@@ -253,7 +193,6 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
 
     // The merged list is kept in memory and written onto the partition in
     // one step; nothing of it passes through a shared folder.
-    PatchList patchList;
     std::string merged;
     for (int i = 0; i < count; ++i) {
         const PATCH_INFO &row = rows[i];
@@ -265,7 +204,7 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
         if (!removal && smallUpdate != 1) {
             char cmd[4096];
             snprintf(cmd, sizeof(cmd), "/bin/grep -i %s %s >> /tmp/%s.tmp", row.part, kList, kList);
-            if (!patchList.appendLinesOf(row.part, &merged)) {
+            if (UPDTChecksumLinesSelect(kList, row.part, &merged) != 0) {
                 LOGE("Fail to get checksum. [%s]", cmd);
                 return -1;
             }

@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "base/base.h"
 #include "base/internal/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
+#include "updater/updater_checksum_lines.h"
 
 #define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define LOGI(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
@@ -155,39 +157,24 @@ private:
     bool made_ = false;
 };
 
-// Writes the lines of the patch's checksum list that name the loader, in
-// any letter case, to a new file, each ended by a newline. Answers as grep
-// does: 0 lines written, 1 no line names it, 2 the list could not be read or
-// the lines not written.
+// Writes the lines of the patch's checksum list that name the loader to a
+// new file. Answers as grep does: 0 lines written, 1 no line names it, 2 the
+// list could not be read or the lines not written.
 int ChecksumLinesSelect(const char *loader, const char *out)
 {
-    ovri::UniqueFile in(fopen(kCksum, "re"));
-    if (!in) {
-        return 2;
+    std::string selected;
+    int rc = UPDTChecksumLinesSelect(kCksum, loader, &selected);
+    if (rc != 0) {
+        return rc;
     }
     ovri::UniqueFile lines(fopen(out, "wxe"));
     if (!lines) {
         return 2;
     }
-    char *line = nullptr;
-    size_t cbLine = 0;
-    ovri::ScopeExit freeLine([&] { free(line); });
-    bool fMatched = false;
-    ssize_t cb;
-    while ((cb = getline(&line, &cbLine, in.get())) > 0) {
-        if (!strcasestr(line, loader)) {
-            continue;
-        }
-        fMatched = true;
-        fwrite(line, 1, static_cast<size_t>(cb), lines.get());
-        if (line[cb - 1] != '\n') {
-            fputc('\n', lines.get());
-        }
-    }
-    if (ferror(in.get()) || ferror(lines.get()) || lines.close() != 0) {
+    if (fwrite(selected.data(), 1, selected.size(), lines.get()) != selected.size() || lines.close() != 0) {
         return 2;
     }
-    return fMatched ? 0 : 1;
+    return 0;
 }
 
 // Puts the loader and its checksum line into the partition's "EFI/boot/",

@@ -27,6 +27,7 @@
 #include "base/internal/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
+#include "updater/updater_checksum_lines.h"
 #include "updater/updater_analyze.h"
 
 namespace {
@@ -172,37 +173,6 @@ bool RoomEstimate(const char (*names)[OVRI_PATCH_FILE_ROW], int count)
     return true;
 }
 
-// Appends the lines of the patch's checksum list that grep selects with the
-// name as its pattern, without regard to case. The result is grep's exit
-// code (1 when no line holds the name), 255 when it could not be run to its
-// end. The name goes to grep as one argument, never through a shell.
-int ChecksumLinesOf(const char *name, std::string *lines)
-{
-    FILE *fp = OLIBCProcPopen("/bin/grep", "re", "-i", "-e", name, "--", kList, nullptr);
-    if (!fp) {
-        return 255;
-    }
-    std::string found;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) {
-        found.append(buf, n);
-    }
-    const bool fReadError = ferror(fp) != 0;
-    const int status = OLIBCProcPclose(fp);
-    if (status == -1 || !WIFEXITED(status)) {
-        return 255;
-    }
-    if (WEXITSTATUS(status) != 0) {
-        return WEXITSTATUS(status);
-    }
-    if (fReadError) {
-        return 255;
-    }
-    lines->append(found);
-    return 0;
-}
-
 // Copies each listed file into the folder and collects its checksum lines,
 // which become the folder's own list. The lines stay in memory: nothing of
 // them passes through a shared temporary file.
@@ -215,7 +185,7 @@ bool CopyFilesWithChecksums(const char (*names)[OVRI_PATCH_FILE_ROW], int count,
             LOGE("fail to backup image files. file(%s), to path(%s)", name, folder);
             return false;
         }
-        int code = ChecksumLinesOf(name, &lines);
+        int code = UPDTChecksumLinesSelect(kList, name, &lines);
         if (code != 0) {
             LOGE("failed to get checksum, file(%s), Error[%d]", name, code);
             return false;

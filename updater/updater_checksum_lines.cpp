@@ -1,0 +1,54 @@
+#include "updater/updater_checksum_lines.h"
+
+#include <ctype.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "base/internal/file_io.h"
+#include "base/internal/unique.h"
+
+namespace {
+
+bool ContainsNoCase(const char *text, size_t cbText, const char *name)
+{
+    auto same = [](char a, char b) {
+        return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+    };
+    const char *end = text + cbText;
+    return std::search(text, end, name, name + strlen(name), same) != end;
+}
+
+}  // namespace
+
+int UPDTChecksumLinesSelect(const char *szList, const char *szName, std::string *pLines)
+{
+    if (szList == nullptr || szName == nullptr || pLines == nullptr) {
+        return 2;
+    }
+    ovri::UniqueFd fd(open(szList, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return 2;
+    }
+    std::string selected;
+    ovri::file::LineReader reader(fd.get());
+    int rc;
+    while ((rc = reader.next()) == 1) {
+        if (!ContainsNoCase(reader.line(), reader.size(), szName)) {
+            continue;
+        }
+        selected.append(reader.line(), reader.size());
+        if (selected.back() != '\n') {
+            selected.push_back('\n');
+        }
+    }
+    if (rc != 0) {
+        return 2;
+    }
+    if (selected.empty()) {
+        return 1;
+    }
+    pLines->append(selected);
+    return 0;
+}
