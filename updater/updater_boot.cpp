@@ -20,8 +20,6 @@
 #include "updater/updater_checksum_lines.h"
 #include "updater/updater_version.h"
 
-#define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 const PATCH_INFO gPatchInfoTemplate[UPDT_PATCH_INFO_ROWS] = {
     {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
     {"rd.gz", "rd.gz", 0, 0, 0, 0, 0, 0, 1},
