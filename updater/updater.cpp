@@ -403,7 +403,7 @@ private:
     {
         FLASH_OUTCOME outcome = {};
         int startDir = startDir_.release();
-        UPDTFlashUpdate(program_, opt_.smallUpdate, &startDir, &groupVerifyFailed_, &outcome);
+        UPDTFlashUpdate(opt_.smallUpdate, &startDir, &groupVerifyFailed_, &outcome);
         startDir_.reset(startDir);
         if (outcome.exitStatus != 0) {
             failure = {outcome.exitStatus, outcome.state, outcome.fRollback != 0};

@@ -262,11 +262,8 @@ bool FlashSteps(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, FLASH_
 
 }  // namespace
 
-int UPDTFlashUpdate(const char *szProgram, int smallUpdate, int *pStartDir, int *pGroupVerifyFailed,
-                    FLASH_OUTCOME *pOutcome)
+int UPDTFlashUpdate(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, FLASH_OUTCOME *pOutcome)
 {
-    // The patch directory is entered by the absolute path the run recorded.
-    (void)szProgram;
     *pOutcome = {0, 'P', 0};
     FlashSteps(smallUpdate, pStartDir, pGroupVerifyFailed, pOutcome);
     return pOutcome->exitStatus;

@@ -385,8 +385,8 @@ TEST(UpgradeRun, FinishedRunCallsEveryStepInOrder)
         std::string progress;
     };
     const std::string analyze = "UPDTAnalyze 0 " + kPatch;
-    const std::string flash = "UPDTFlashUpdate " + kProgram + " 0 " + kPatch;
-    const std::string flashSmall = "UPDTFlashUpdate " + kProgram + " 1 " + kPatch;
+    const std::string flash = "UPDTFlashUpdate 0 " + kPatch;
+    const std::string flashSmall = "UPDTFlashUpdate 1 " + kPatch;
     const std::vector<Case> cases = {
         // The analysis' record reaches the staging.
         {{},
