@@ -815,6 +815,15 @@ void Appliance::Impl::setUp()
         makeDirs("/initrd", 0755);
     }
 
+    // The programs under test live in this project's trees, which may lie
+    // where the appliance has folders of its own (a clone under /tmp) or on
+    // another file system than "/", which the overlay does not show: they
+    // are bound in, read-only, at the same paths.
+    for (const char *tree : {OVRI_SOURCE_DIR, OVRI_BINARY_DIR}) {
+        mountInside(tree, tree, nullptr, MS_BIND | MS_REC, "");
+        mountInside(tree, tree, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, "");
+    }
+
     write("/etc.defaults/VERSION",
           "majorversion=\"7\"\n"
           "minorversion=\"1\"\n"
