@@ -16,6 +16,7 @@
 
 #include "base/base.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/bare.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ constexpr char kInfo[] = "/etc.defaults/ovriinfo.conf";
 constexpr char kDualHead[] = "/tmp/.dualhead";
 constexpr char kNotDualHead[] = "/tmp/.not.dualhead";
 constexpr uid_t kNobody = 65534;
-
-// These questions need neither volumes nor the platform's tools.
-sandbox::Options Bare()
-{
-    sandbox::Options o;
-    o.volumeBytes = 0;
-    o.standIns = false;
-    return o;
-}
 
 int Verdict()
 {
@@ -60,7 +52,7 @@ bool IsLink(sandbox::Appliance &a, const std::string &inside)
 
 TEST(ConfKeyIsYes, ValuesAsTheReaderGivesThem)
 {
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     a.writeFile(kInfo,
                 "lower=yes\nupper=YES\nmixed=Yes\nquoted= \"yes\" \nno=no\nlonger=yess\nfive=yes12\n"
                 "empty=\nblank= \n#commented=yes\nfirst=no\nfirst=yes\n");
@@ -88,7 +80,7 @@ TEST(ConfKeyIsYes, ValuesAsTheReaderGivesThem)
 // the file says later; a new process reads the file again.
 TEST(ConfCachedQuestions, AnsweredOncePerProcess)
 {
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     a.writeFile(kInfo, "minibox=YES\nsupportraid=yes\nsupportuart2=YES\n");
     EXPECT_EQ(a.call([] {
         EXPECT_EQ(OLIBCConfIsMinibox(), 1);
@@ -150,7 +142,7 @@ TEST(ConfSupportDualHead, MarkersAndSettings)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sandbox::Appliance a(Bare());
+        sandbox::Appliance a(sandbox::Bare());
         a.writeFile(kInfo, c.key ? std::string("support_dual_head=") + c.key + "\n" : "minibox=no\n");
         a.writeFile("/tmp/target", "");
         auto plant = [&](Marker m, const char *path) {
@@ -186,7 +178,7 @@ TEST(ConfSupportDualHead, MarkersAndSettings)
 // was planted at its path stays as it was, and nothing is written through it.
 TEST(ConfSupportDualHead, PlantedLinkIsNotFollowed)
 {
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     a.writeFile(kInfo, "support_dual_head=no\n");
     a.writeFile("/tmp/.dualhead", "", 0644, kNobody, kNobody);
     a.symlink("/etc.defaults/victim", kNotDualHead);
@@ -209,7 +201,7 @@ TEST(ConfSupportDualHead, PlantedLinkIsNotFollowed)
 // in for the serial device and takes none of the attributes.
 TEST(TtyRawSet, DevicePathThatIsNoTerminal)
 {
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     EXPECT_EQ(a.call([] {
         EXPECT_EQ(mkfifo("/dev/ttyS1", 0600), 0);
         int fd = open("/dev/ttyS1", O_RDWR | O_CLOEXEC);

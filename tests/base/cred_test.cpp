@@ -20,6 +20,7 @@
 
 #include "base/base.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/bare.h"
 
 namespace {
 
@@ -274,10 +275,7 @@ TEST(CredMessages, RefusalsAreLoggedAtTheAuthFacility)
     if (geteuid() != 0) {
         GTEST_SKIP() << "identity changes need root";
     }
-    sandbox::Options bare;
-    bare.volumeBytes = 0;
-    bare.standIns = false;
-    sandbox::Appliance a(bare);
+    sandbox::Appliance a(sandbox::Bare());
     a.writeFile("/tmp/orphan", "", 0755, kNoSuchUid, kNoSuchUid);
     // An appliance's root is open to every user, so that a switched process
     // still reaches "/dev/log".

@@ -26,6 +26,7 @@
 
 #include "base/base.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/bare.h"
 
 namespace {
 
@@ -918,17 +919,9 @@ bool Logged(sandbox::Appliance &a, int severity, const std::string &pattern)
     return false;
 }
 
-sandbox::Options Bare()
-{
-    sandbox::Options o;
-    o.volumeBytes = 0;
-    o.standIns = false;
-    return o;
-}
-
 TEST(FileInAppliance, MessagesNameTheirSourcePlace)
 {
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     a.symlink("/etc.defaults/victim", "/tmp/.not.dualhead");
     auto calls = [] {
         EXPECT_EQ(OLIBCFileTouch("/tmp/.not.dualhead"), -1);
@@ -948,7 +941,7 @@ TEST(FileInAppliance, MessagesNameTheirSourcePlace)
 // there is neither followed nor replaced, and what it points to stays.
 TEST(FileInAppliance, PlantedLinksInTmpAreNotWrittenThrough)
 {
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     a.writeFile("/etc/shadow-like", "root=secret\n", 0600);
     a.symlink("/etc/shadow-like", "/tmp/update.message");
     a.symlink("/etc/created-by-root", "/tmp/customized_reason");

@@ -39,17 +39,9 @@ const std::string kBoot1 = "/dev/ovriboot1";
 const std::string kBoot2 = "/dev/ovriboot2";
 constexpr int kRows = UPDT_PATCH_INFO_ROWS;
 
-// A file's content: its label repeated to the size, so that every image
-// differs from every other one and from its older version.
-std::string Blob(const std::string &label, size_t size)
-{
-    std::string s;
-    while (s.size() < size) {
-        s += label + ":" + std::to_string(s.size()) + ";";
-    }
-    s.resize(size);
-    return s;
-}
+using logmatch::Blob;
+using logmatch::HasMessage;
+using logmatch::HasMessageStartingWith;
 
 // Name to content of every entry of a folder; links and folders show as
 // "<link>" and "<dir>" so that they can never pass for a file.
@@ -93,39 +85,6 @@ Files DeviceFiles(sandbox::Appliance &a, const std::string &dev)
     umount2(dir, 0);
     rmdir(dir);
     return files;
-}
-
-// The updater's own messages, without their "updater:<line> " prefix.
-std::vector<std::string> Messages(sandbox::Appliance &a)
-{
-    std::vector<std::string> texts;
-    for (const sandbox::SyslogLine &l : a.syslog()) {
-        std::string rest;
-        if (logmatch::Shape(l.text, "updater:# ", &rest)) {
-            texts.push_back(rest);
-        }
-    }
-    return texts;
-}
-
-bool HasMessage(sandbox::Appliance &a, const std::string &text)
-{
-    for (const std::string &m : Messages(a)) {
-        if (m == text) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool HasMessageStartingWith(sandbox::Appliance &a, const std::string &text)
-{
-    for (const std::string &m : Messages(a)) {
-        if (m.rfind(text, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Checksum-list lines for files of a folder, as the appliance's tool and the

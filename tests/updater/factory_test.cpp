@@ -40,6 +40,9 @@ const std::string kFixtures = std::string(OVRI_SOURCE_DIR) + "/tests/updater/fix
 const std::string kLoader = "OvriBootLoader.efi";
 const std::string kOldLoader = "grub.oldmodel";
 
+using logmatch::HasMessage;
+using logmatch::Lines;
+
 // File contents that differ from each other in every few bytes.
 std::string Bytes(size_t n, int seed)
 {
@@ -48,16 +51,6 @@ std::string Bytes(size_t n, int seed)
         s[i] = static_cast<char>((i * 131 + static_cast<size_t>(seed) * 977) ^ (i >> 5));
     }
     return s;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 std::string Replace(std::string s, const std::string &from, const std::string &to)
@@ -141,33 +134,19 @@ Files Rewritten(Files files, const std::string &loader, const std::string &list,
     return files;
 }
 
-// The updater's messages with their priority: "<severity> <text>", the
-// "updater:<line> " prefix taken off; other lines whole.
-std::vector<std::string> Messages(sandbox::Appliance &a)
-{
-    std::vector<std::string> texts;
-    for (const sandbox::SyslogLine &l : a.syslog()) {
-        std::string rest;
-        if (logmatch::Shape(l.text, "updater:# ", &rest)) {
-            texts.push_back(std::to_string(l.severity) + " " + rest);
-        } else if (logmatch::Shape(l.text, "OVRIFactoryVerifyPatch(#): ", &rest)) {
-            texts.push_back(std::to_string(l.severity) + " verify: " + rest);
-        }
-    }
-    return texts;
-}
+// The lines of the patch verifier, which logs as itself.
+const std::string kVerifyLine = "OVRIFactoryVerifyPatch(#): ";
 
-bool HasMessage(sandbox::Appliance &a, const std::string &text, int severity = LOG_ERR)
-{
-    const std::vector<std::string> all = Messages(a);
-    return std::find(all.begin(), all.end(), std::to_string(severity) + " " + text) != all.end();
-}
-
-int CountMessages(sandbox::Appliance &a, const std::string &prefix)
+// How many of the updater's messages, and of the verifier's behind
+// "verify: ", hold the part.
+int CountMessages(sandbox::Appliance &a, const std::string &part)
 {
     int n = 0;
-    for (const std::string &m : Messages(a)) {
-        n += m.find(prefix) != std::string::npos ? 1 : 0;
+    for (const logmatch::Message &m : logmatch::Logged(a)) {
+        n += m.text.find(part) != std::string::npos ? 1 : 0;
+    }
+    for (const logmatch::Message &m : logmatch::Logged(a, 0, kVerifyLine)) {
+        n += ("verify: " + m.text).find(part) != std::string::npos ? 1 : 0;
     }
     return n;
 }
@@ -409,7 +388,7 @@ TEST(GrubUpdate, VersionsAndBuildFloorsDecide)
         }
         EXPECT_EQ(PartitionFiles(b.a), expected);
         if (c.message) {
-            EXPECT_TRUE(HasMessage(b.a, c.message)) << c.message;
+            EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR)) << c.message;
         }
     }
 }
@@ -434,7 +413,7 @@ TEST(GrubUpdate, NoHardwareVersionOrBuildNumberMeansNothingToDo)
         const Files before = PartitionFiles(b.a);
         EXPECT_EQ(Result(b.a, [] { return UPDTGrubUpdate(); }), 0);
         EXPECT_EQ(PartitionFiles(b.a), before);
-        EXPECT_TRUE(HasMessage(b.a, c.message));
+        EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR));
     }
 }
 
@@ -510,7 +489,7 @@ TEST(FactoryUpdate, AttemptsEndOnlyWithAVerificationThatPassed)
         }
         EXPECT_EQ(PartitionFiles(b.a), expected);
         for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(HasMessage(b.a, "failed to verify images, retry " + std::to_string(i)),
+            EXPECT_EQ(HasMessage(b.a, "failed to verify images, retry " + std::to_string(i), LOG_ERR),
                       i < c.failedVerifications)
                 << i;
         }
@@ -561,9 +540,9 @@ TEST(FactoryUpdate, NullFlagAndVerifyArgument)
 {
     sandbox::Appliance a(Options());
     EXPECT_EQ(Result(a, [] { return UPDTFactoryUpdate(nullptr); }, "/"), 21);
-    EXPECT_TRUE(HasMessage(a, "Error parameter"));
+    EXPECT_TRUE(HasMessage(a, "Error parameter", LOG_ERR));
     EXPECT_EQ(Result(a, [] { return OVRIFactoryVerifyPatch(0); }, "/"), -1);
-    EXPECT_TRUE(HasMessage(a, "verify: invalid parameters."));
+    EXPECT_TRUE(HasMessage(a, "invalid parameters.", LOG_ERR, kVerifyLine));
 }
 
 TEST(FactoryUpdate, VerifyCoversTheFolderOrTheWholePartition)
@@ -641,8 +620,8 @@ TEST(Bios, TheFlashToolsExitCodeDecides)
         EXPECT_EQ(b.calls("rmmod"), kRmmodBoth);
         EXPECT_EQ(b.a.readFile("/lib/modules/isfl_drv_x64.ko"), "isfl for this kernel");
         EXPECT_EQ(b.a.readFile("/lib/modules/lfdd_drv.ko"), "lfdd for this kernel");
-        EXPECT_TRUE(HasMessage(b.a, "Can't find correct isfl and lfdd driver, insert current isfl and lfdd"));
-        EXPECT_EQ(HasMessage(b.a, "./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!"), c.result != 0);
+        EXPECT_TRUE(HasMessage(b.a, "Can't find correct isfl and lfdd driver, insert current isfl and lfdd", LOG_ERR));
+        EXPECT_EQ(HasMessage(b.a, "./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!", LOG_ERR), c.result != 0);
     }
 }
 
@@ -670,7 +649,7 @@ TEST(Bios, FailuresBeforeTheToolStillUnloadTheModules)
         Bench b;
         c.setup(b);
         EXPECT_EQ(Result(b.a, [] { return UPDTBiosUpdate(); }), -1);
-        EXPECT_TRUE(HasMessage(b.a, c.message)) << c.message;
+        EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR)) << c.message;
         EXPECT_EQ(b.calls("insmod"), c.insmod);
         EXPECT_EQ(b.calls("H2OFFT-Lx64"), std::vector<std::string>{});
         EXPECT_EQ(b.calls("rmmod"), kRmmodBoth);
@@ -700,7 +679,7 @@ TEST(Bios, InstalledModulesAreKeptUnlessOneIsMissing)
         EXPECT_EQ(Result(b.a, [] { return UPDTBiosUpdate(); }), 0);
         EXPECT_EQ(b.a.readFile("/lib/modules/isfl_drv_x64.ko"), c.isfl);
         EXPECT_EQ(b.a.readFile("/lib/modules/lfdd_drv.ko"), c.lfdd);
-        EXPECT_EQ(HasMessage(b.a, "Can't find correct isfl and lfdd driver, insert current isfl and lfdd"),
+        EXPECT_EQ(HasMessage(b.a, "Can't find correct isfl and lfdd driver, insert current isfl and lfdd", LOG_ERR),
                   !c.lfddInstalled);
         EXPECT_EQ(b.calls("insmod"), kInsmodBoth);
     }
@@ -774,7 +753,7 @@ TEST(Modes, FactoryAndBiosOnly)
             EXPECT_EQ(PartitionFiles(b.a), before);
         }
         if (c.message) {
-            EXPECT_TRUE(HasMessage(b.a, c.message)) << c.message;
+            EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR)) << c.message;
         }
         EXPECT_FALSE(b.a.exists("/tmp/update.progress"));
     }

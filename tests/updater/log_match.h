@@ -81,29 +81,62 @@ inline std::string Blob(const std::string &label, size_t size)
 // Any priority is taken.
 constexpr int kAnySeverity = -1;
 
+// The prefix of the updater's own lines: "updater:<line> ".
+inline const std::string kUpdaterLine = "updater:# ";
+
+// A captured line's priority and its text behind the prefix that chose it.
+struct Message {
+    int severity;
+    std::string text;
+};
+
+// The lines from the from-th of the captured log on whose text starts with
+// the shape (by default the updater's own prefix), without it.
+inline std::vector<Message> Logged(sandbox::Appliance &a, size_t from = 0, const std::string &shape = kUpdaterLine)
+{
+    std::vector<Message> messages;
+    const std::vector<sandbox::SyslogLine> lines = a.syslog();
+    for (size_t i = from; i < lines.size(); ++i) {
+        std::string rest;
+        if (Shape(lines[i].text, shape, &rest)) {
+            messages.push_back({lines[i].severity, rest});
+        }
+    }
+    return messages;
+}
+
 // The updater's own syslog messages from the from-th line of the captured
 // log on, without their "updater:<line> " prefix. With a severity, each of
 // them must have been logged at it.
 inline std::vector<std::string> Messages(sandbox::Appliance &a, size_t from = 0, int severity = kAnySeverity)
 {
     std::vector<std::string> texts;
-    const std::vector<sandbox::SyslogLine> lines = a.syslog();
-    for (size_t i = from; i < lines.size(); ++i) {
-        std::string rest;
-        if (Shape(lines[i].text, "updater:# ", &rest)) {
-            if (severity != kAnySeverity) {
-                EXPECT_EQ(lines[i].severity, severity) << lines[i].text;
-            }
-            texts.push_back(rest);
+    for (const Message &m : Logged(a, from)) {
+        if (severity != kAnySeverity) {
+            EXPECT_EQ(m.severity, severity) << m.text;
         }
+        texts.push_back(m.text);
     }
     return texts;
 }
 
-inline bool HasMessage(sandbox::Appliance &a, const std::string &text)
+// Whether a line of the shape (by default the updater's own) says exactly
+// the text; with a severity, at that priority.
+inline bool HasMessage(sandbox::Appliance &a, const std::string &text, int severity = kAnySeverity,
+                       const std::string &shape = kUpdaterLine)
 {
-    for (const std::string &m : Messages(a)) {
-        if (m == text) {
+    for (const Message &m : Logged(a, 0, shape)) {
+        if (m.text == text && (severity == kAnySeverity || m.severity == severity)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool HasMessageStartingWith(sandbox::Appliance &a, const std::string &prefix)
+{
+    for (const Message &m : Logged(a)) {
+        if (m.text.rfind(prefix, 0) == 0) {
             return true;
         }
     }

@@ -43,13 +43,6 @@ namespace {
 
 using logmatch::Blob;
 
-// The updater's own messages from the from-th captured line on; every one
-// is at error priority.
-std::vector<std::string> Messages(sandbox::Appliance &a, size_t from)
-{
-    return logmatch::Messages(a, from, LOG_ERR);
-}
-
 const std::string kVolume = "/volume1";
 const std::string kPatch = "/volume1/patch";
 const std::string kStagedTar = "/volume1/OvriUpgrade.tar";
@@ -193,7 +186,7 @@ std::vector<std::string> Stage(sandbox::Appliance &a, const std::string &patch, 
         }
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
-    return Messages(a, before);
+    return logmatch::Messages(a, before, LOG_ERR);
 }
 
 // ---- Choosing decompression or move ----
@@ -735,7 +728,7 @@ protected:
             ExpectTmpRootUnmounted();
             return ::testing::Test::HasFailure() ? 1 : 0;
         }), 0);
-        return Messages(*a_, before);
+        return logmatch::Messages(*a_, before, LOG_ERR);
     }
 
     std::unique_ptr<sandbox::Appliance> a_;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,21 +23,14 @@ const std::string kPatch = "/volume1/patch";
 const std::string kProgram = kPatch + "/updater";
 const std::string kBackup = "/volume1/ovrib@ckup";
 
+using logmatch::Lines;
+using logmatch::Messages;
+
 sandbox::Options ApplianceOptions()
 {
     sandbox::Options o;
     o.volumeBytes = 96ull << 20;
     return o;
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The record at the start of the progress file, as the user interface
@@ -55,19 +47,6 @@ std::string Record(const std::string &raw)
 // decompression's own records aside.
 const std::vector<std::string> kCompleteRun = {"A:10", "P:0",  "P:10", "P:30", "P:40", "P:60",
                                                "P:70", "P:80", "P:100", "C:0", "C:70", "C:100", "R:0"};
-
-// The updater's own syslog texts in order, without "updater:<line> ".
-std::vector<std::string> Messages(sandbox::Appliance &a)
-{
-    std::vector<std::string> texts;
-    for (const sandbox::SyslogLine &l : a.syslog()) {
-        std::string rest;
-        if (logmatch::Shape(l.text, "updater:# ", &rest)) {
-            texts.push_back(rest);
-        }
-    }
-    return texts;
-}
 
 // The whole system log, for the message of a failed expectation.
 std::string LogText(sandbox::Appliance &a)
