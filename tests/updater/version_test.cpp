@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/bare.h"
 #include "updater/updater_version.h"
 
 namespace {
@@ -57,14 +58,6 @@ std::string KeyFile(const Lines &lines, const Edits &edits)
         }
     }
     return text;
-}
-
-sandbox::Options Bare()
-{
-    sandbox::Options o;
-    o.volumeBytes = 0;
-    o.standIns = false;
-    return o;
 }
 
 // Fills a record with a pattern, to see whether a call wrote it.
@@ -182,7 +175,7 @@ TEST(SystemVersion, Table)
         {"major 0", {{"majorversion", "0"}, {"minorversion", "99"}}, -1, 6, true, 99, 25556, "6.2.4", "QOR",
          kBadVersion + "25556, 0, 99"},
     };
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     for (const SystemCase &c : cases) {
         SCOPED_TRACE(c.what);
         a.writeFile(kInfo, KeyFile(kSystemInfo, c.edits));
@@ -211,7 +204,7 @@ TEST(SystemVersion, Table)
 
 TEST(SystemVersion, FieldsOfAValidSystem)
 {
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     a.writeFile(kInfo, KeyFile(kSystemInfo, {}));
     a.writeFile(kVersion, KeyFile(kSystemVersion, {{"buildphase", " \"-17\" "}}));
     ExpectCallLogs(
@@ -236,7 +229,7 @@ TEST(SystemVersion, RootTooLongForThePathReadsNothing)
     // 127 bytes end five characters into the file names:
     // "<root>//etc.defaults/ovrii" and "<root>//etc.defaults/VERSI".
     const std::string root = "/" + std::string(127 - std::string("//etc.defaults/").size() - 5 - 1, 'r');
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     a.writeFile((root + "//etc.defaults/ovriinfo.conf").substr(0, 127), KeyFile(kSystemInfo, {}));
     a.writeFile((root + "//etc.defaults/VERSION").substr(0, 127), KeyFile(kSystemVersion, {}));
     ExpectCallLogs(
@@ -301,7 +294,7 @@ TEST(PatchVersion, Table)
         {"build 0", {{"buildnumber", "0"}}, -1, 7, true, 701, 0, "7.1", kBadVersion + "0, 7, 1"},
         {"major 0", {{"majorversion", "\"0\""}}, -1, 7, true, 1, 42218, "7.1", kBadVersion + "42218, 0, 1"},
     };
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     for (const PatchCase &c : cases) {
         SCOPED_TRACE(c.what);
         a.writeFile(kPatchFile, KeyFile(kPatchVersion, c.edits));
@@ -331,7 +324,7 @@ TEST(PatchVersion, Table)
 // they are read as they stand, saturated rather than wrapped.
 TEST(PatchVersion, SizesAsTheyStand)
 {
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     a.writeFile(kPatchFile, KeyFile(kPatchVersion, {{"extractsize", "8589934592"},
                                                     {"packageextractsize", "-5"},
                                                     {"indexdbextractsize", "99999999999999999999999"},
@@ -378,7 +371,7 @@ TEST(PatchVersion, UnusableVersionFile)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        sandbox::Appliance a(Bare());
+        sandbox::Appliance a(sandbox::Bare());
         c.make(a);
         ExpectCallLogs(
             a,
@@ -407,7 +400,7 @@ TEST(VersionRecords, NullArgumentsTouchNothing)
         [&] { return UPDTPatchVersionGet(kPatchDir, nullptr, &err); },
         [&] { return UPDTPatchVersionGet(kPatchDir, &patch, nullptr); },
     };
-    sandbox::Appliance a(Bare());
+    sandbox::Appliance a(sandbox::Bare());
     a.writeFile(kInfo, KeyFile(kSystemInfo, {}));
     a.writeFile(kVersion, KeyFile(kSystemVersion, {}));
     a.writeFile(kPatchFile, KeyFile(kPatchVersion, {}));
