@@ -91,15 +91,11 @@ int ListReplace(const std::string &merged)
     return tmp.commit(target.c_str(), st) == 0 ? 0 : -1;
 }
 
-// The copied images must be on the partition before the run unmounts it
-// and checks them.
-int SyncBootPartition()
+// A tool's result in the form the shell's wait status has: the exit code in
+// bits 8 to 15, -1 when the tool could not be run to its end.
+int WaitStatus(int code)
 {
-    ovri::UniqueFd fd(open(kBootMnt, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || syncfs(fd.get()) != 0) {
-        return -1;
-    }
-    return 0;
+    return code < 0 ? -1 : code << 8;
 }
 
 }  // namespace
@@ -233,8 +229,11 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
         }
         LOGE("checksum file updated by [%s]", cmd);
     }
-    if (SyncBootPartition() != 0) {
-        LOGE("Cmd [%s] fail, ret = %d", "/bin/sync", -1);
+    // Everything, not just the boot partition: the backup on the volume is
+    // what a restore after a power cut would need.
+    const int status = WaitStatus(OLIBCProcExecl("/bin/sync", kToolFlags, nullptr));
+    if (status != 0) {
+        LOGE("Cmd [%s] fail, ret = %d", "/bin/sync", status);
         return -1;
     }
     return 0;
@@ -264,7 +263,7 @@ int OVRIBootRestorePatch(PATCH_INFO *rows, int count)
         struct stat st;
         int rc;
         if (lstat(backup.c_str(), &st) == 0) {
-            rc = CopyFile(backup, target);
+            rc = WaitStatus(CopyFile(backup, target));
             LOGE("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), rc);
         } else {
             // No backup: the partition did not have the file before the run.
@@ -298,7 +297,7 @@ int UPDTRemoveBootFile(const char *szName)
                 LOGE("Failed to remove file:%s, Err[%d]", path.c_str(), code);
                 // A removal that was killed or could not be waited for may
                 // have left the file: that counts like a removal never run.
-                result = code < 0 ? -1 : code << 8;
+                result = WaitStatus(code);
             }
         }
     }

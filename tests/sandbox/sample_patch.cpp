@@ -1,5 +1,7 @@
 #include "tests/sandbox/sample_patch.h"
 
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -255,6 +257,25 @@ std::vector<DeviceFile> deviceFiles(Appliance &a, const std::string &devInside)
         files.push_back({path, a.readFileOnDevice(devInside, path)});
     }
     return files;
+}
+
+bool bootLockFree(Appliance &a)
+{
+    return a.call([] {
+               std::ifstream in("/proc/self/mountinfo");
+               for (std::string line; std::getline(in, line);) {
+                   std::istringstream words(line);
+                   std::string id, parent, dev, root, point;
+                   words >> id >> parent >> dev >> root >> point;
+                   if (point == "/tmp/bootmnt") {
+                       return 1;
+                   }
+               }
+               // The lock's semaphore, made by the first mount; no semaphore
+               // is a lock nobody ever took.
+               int id = semget(0x09335808, 1, 0);
+               return id < 0 || semctl(id, 0, GETVAL) == 1 ? 0 : 2;
+           }) == 0;
 }
 
 }  // namespace sandbox

@@ -68,4 +68,8 @@ struct DeviceFile {
 };
 std::vector<DeviceFile> deviceFiles(Appliance &a, const std::string &devInside);
 
+// Whether the boot lock is free and nothing is mounted at "/tmp/bootmnt":
+// what every way out of a run must leave behind for the next one.
+bool bootLockFree(Appliance &a);
+
 }  // namespace sandbox

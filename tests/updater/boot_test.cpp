@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ipc.h>
 #include <sys/mount.h>
-#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/sample_patch.h"
 #include "tests/updater/log_match.h"
 #include "updater/updater.h"
 #include "updater/updater_boot.h"
@@ -552,19 +551,42 @@ TEST_F(BootImages, RestoreGivesBackThePartitionByteForByte)
 TEST_F(BootImages, RestoreTriesEveryRow)
 {
     // The partition never had "updater": the install removed nothing, and
-    // the restore finds neither a backup nor a file to delete.
+    // the restore finds neither a backup nor a file to delete. The first
+    // row's backup cannot be copied back: the rows after it still are.
     Files partition = kOldPartition;
     partition.erase("updater");
     Build(partition);
     ASSERT_EQ(install(), 0);
+    a_->remove(kBackup + "/zImage");
+    a_->makeDir(kBackup + "/zImage");
     EXPECT_EQ(withPartition([](PATCH_INFO *rows) {
                   EXPECT_EQ(OVRIBootInitPatch(rows, kRows), 0);
                   EXPECT_EQ(OVRIBootRestorePatch(rows, kRows), -1);
                   return 0;
               }),
               0);
+    // The copy's result as the shell reports a wait status: exit code 1.
+    EXPECT_TRUE(HasMessage(*a_, "Copying file [/volume1/ovrib@ckup/zImage] as [/tmp/bootmnt/zImage], result[256]"));
+    EXPECT_TRUE(HasMessage(*a_, "Restore [zImage] fail, remove it from ovriboot"));
     EXPECT_TRUE(HasMessage(*a_, "Restore [updater] fail, remove it from ovriboot"));
+    partition["zImage"] = patch_["zImage"];
     EXPECT_EQ(DeviceFiles(*a_, kBoot2), partition);
+}
+
+TEST_F(BootImages, InstallSyncsAndFailsWhenTheSyncDoes)
+{
+    // The sync is the system's own: it also puts the backup on the volume
+    // on disk before the partition is trusted with the new images.
+    a_->writeFile("/bin/sync", "#!/bin/sh\necho sync >> /tmp/sync.calls\nexit 3\n", 0755);
+    EXPECT_EQ(withPartition([](PATCH_INFO *rows) {
+                  EXPECT_EQ(OVRIBootInitPatch(rows, kRows), 0);
+                  EXPECT_EQ(OVRIBootBackupPatch(rows, kRows), 0);
+                  EXPECT_EQ(OVRIBootInstallPatch(rows, kRows, 0), -1);
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(a_->readFile("/tmp/sync.calls"), "sync\n");
+    EXPECT_TRUE(HasMessage(*a_, "Cmd [/bin/sync] fail, ret = 768"));
 }
 
 TEST_F(BootImages, BackupNeedsEveryMandatoryImage)
@@ -603,27 +625,6 @@ TEST_F(BootImages, NoVolumePathReachesAShell)
     EXPECT_FALSE(a_->exists("/tmp/pwned"));
 }
 
-// Whether something is mounted at the boot mount point, and the boot
-// semaphore's value, seen from inside the appliance.
-bool BootMounted()
-{
-    std::ifstream in("/proc/self/mountinfo");
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string id, parent, dev, root, point;
-        words >> id >> parent >> dev >> root >> point;
-        if (point == "/tmp/bootmnt") {
-            return true;
-        }
-    }
-    return false;
-}
-
-int BootSemValue()
-{
-    return semctl(semget(0x09335808, 1, 0), 0, GETVAL);
-}
-
 TEST(RemoveBootFile, RemovesFromTheSecondBootPartitionOnly)
 {
     struct Case {
@@ -655,12 +656,11 @@ TEST(RemoveBootFile, RemovesFromTheSecondBootPartitionOnly)
         }
         EXPECT_EQ(a.call([&] {
                       EXPECT_EQ(UPDTRemoveBootFile(c.name), c.result);
-                      EXPECT_FALSE(BootMounted());
-                      EXPECT_EQ(BootSemValue(), 1);
                       return ::testing::Test::HasFailure() ? 1 : 0;
                   }),
                   0)
             << c.name;
+        EXPECT_TRUE(sandbox::bootLockFree(a)) << c.name;
         if (!c.message.empty()) {
             EXPECT_TRUE(HasMessage(a, c.message)) << c.message;
         }

@@ -158,6 +158,7 @@ TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPa
 
     RunSeen run = RunUpdater(a);
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err << LogText(a);
+    EXPECT_TRUE(sandbox::bootLockFree(a));
 
     // Progress: what the polling saw is the complete run's order (the
     // decompression's shares between C:0 and C:70 aside), and the run ends
@@ -271,6 +272,25 @@ TEST(UpgradeRun, FailuresEndWithTheirStatusAndRestoreTheBootPartitionWhereTheyRo
              a.writeFile(kPatch + "/unlisted.bin", "not in the checksum list\n");
          },
          {}, 61, "C:-61", true, false, {"Failed to backup image"}},
+        {"factory partition cannot be rewritten", NoChange,
+         [](sandbox::Appliance &a) {
+             std::string list;
+             for (const std::string &line : Lines(a.readFile(kPatch + "/checksum.ovri"))) {
+                 if (line.find("OvriBootLoader.efi") == std::string::npos) {
+                     list += line + "\n";
+                 }
+             }
+             a.writeFile(kPatch + "/checksum.ovri", list);
+         },
+         {}, 21, "P:-21", true, false, {"Failed to get checksum, Error[1]", "fail to upgrade factory partition"}},
+        {"group update: the special copy fails five times", NoChange,
+         [](sandbox::Appliance &a) {
+             a.writeFile(kPatch + "/.update_ovriboot1", "");
+             a.remove(kPatch + "/grub.conf");
+         },
+         {"-g"}, 21, "P:-21", false, false,
+         {"Failed to update grub.conf on ovriboot1", "failed to specially update factory partition, retry 4",
+          "fail to specially upgrade factory partition"}},
         {"group update: a failed verification restores nothing", NoChange,
          [](sandbox::Appliance &a) { FailVerifications(a, 1); }, {"-g"}, 21, "P:-21", false, false,
          {"failed to verify images, retry 0"}},
@@ -302,6 +322,7 @@ TEST(UpgradeRun, FailuresEndWithTheirStatusAndRestoreTheBootPartitionWhereTheyRo
         EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar"));
         EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar.gz"));
         EXPECT_FALSE(a.exists("/volume1/OvriUpgradePackages"));
+        EXPECT_TRUE(sandbox::bootLockFree(a));
     }
 }
 
