@@ -325,7 +325,15 @@ TEST_F(MountedAppliance, PathEnumFilters)
         raw = ro.release();
         EXPECT_EQ(OVRIFSPathEnum(&anyPrefix, &raw), 0);
         ro.reset(raw);
-        EXPECT_EQ(Items(ro.get()), (std::vector<std::string>{"/volumeUSB1", "/stack"}));
+        // The sandbox binds this project's trees in read-only when it must;
+        // they are the harness's, not the appliance's.
+        std::vector<std::string> roPoints;
+        for (const std::string &p : Items(ro.get())) {
+            if (p.rfind(OVRI_SOURCE_DIR, 0) != 0 && p.rfind(OVRI_BINARY_DIR, 0) != 0) {
+                roPoints.push_back(p);
+            }
+        }
+        EXPECT_EQ(roPoints, (std::vector<std::string>{"/volumeUSB1", "/stack"}));
 
         OLIBC_STR_LIST *none = nullptr;
         EXPECT_EQ(OVRIFSPathEnum(nullptr, &none), -1);
