@@ -123,9 +123,9 @@ class CredTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "identity changes need root";
-        }
+        // Without root nothing here can be shown: that is a failure of the
+        // run, never a pass.
+        ASSERT_EQ(geteuid(), 0u) << "identity changes need root";
         char tmpl[] = "/tmp/ovri-cred-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -272,9 +272,7 @@ TEST_F(CredTest, SwitchToFileOwner)
 // appliance's log keeps security events.
 TEST(CredMessages, RefusalsAreLoggedAtTheAuthFacility)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "identity changes need root";
-    }
+    ASSERT_EQ(geteuid(), 0u) << "identity changes need root";
     sandbox::Appliance a(sandbox::Bare());
     a.writeFile("/tmp/orphan", "", 0755, kNoSuchUid, kNoSuchUid);
     // An appliance's root is open to every user, so that a switched process
