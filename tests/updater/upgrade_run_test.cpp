@@ -33,6 +33,16 @@ sandbox::Options ApplianceOptions()
     return o;
 }
 
+// The installed system's disks and the default sample patch, carrying the
+// product updater.
+void InstallSystemAndSamplePatch(sandbox::Appliance &a)
+{
+    sandbox::addUpgradeDisks(a);
+    sandbox::SamplePatchSpec spec;
+    spec.updater = OVRI_UPDATER_BIN;
+    sandbox::makeSamplePatch(a, spec);
+}
+
 // The record at the start of the progress file, as the user interface
 // reads it: the blanks that pad it carry nothing.
 std::string Record(const std::string &raw)
@@ -330,10 +340,7 @@ TEST(UpgradeRun, FailuresEndWithTheirStatusAndRestoreTheBootPartitionWhereTheyRo
 TEST(UpgradeRun, VerificationPassingOnTheFifthAttemptCompletesTheRun)
 {
     sandbox::Appliance a(ApplianceOptions());
-    sandbox::addUpgradeDisks(a);
-    sandbox::SamplePatchSpec spec;
-    spec.updater = OVRI_UPDATER_BIN;
-    sandbox::makeSamplePatch(a, spec);
+    InstallSystemAndSamplePatch(a);
     FailVerifications(a, 4);
 
     RunSeen run = RunUpdater(a);
@@ -356,10 +363,7 @@ TEST(UpgradeRun, VerificationPassingOnTheFifthAttemptCompletesTheRun)
 TEST(UpgradeRun, SmallUpdateInstallsOnceWithoutVerifyingAndStagesNothing)
 {
     sandbox::Appliance a(ApplianceOptions());
-    sandbox::addUpgradeDisks(a);
-    sandbox::SamplePatchSpec spec;
-    spec.updater = OVRI_UPDATER_BIN;
-    sandbox::makeSamplePatch(a, spec);
+    InstallSystemAndSamplePatch(a);
     const std::string listBefore = a.readFileOnDevice("/dev/ovriboot2", "/checksum.ovri");
     // A verification would fail: a small update must not ask for one.
     FailVerifications(a, 5);
@@ -380,10 +384,7 @@ TEST(UpgradeRun, SmallUpdateInstallsOnceWithoutVerifyingAndStagesNothing)
 TEST(UpgradeRun, GroupUpdateCopiesTheBootFilesOntoTheFactoryPartitionWhenMarked)
 {
     sandbox::Appliance a(ApplianceOptions());
-    sandbox::addUpgradeDisks(a);
-    sandbox::SamplePatchSpec spec;
-    spec.updater = OVRI_UPDATER_BIN;
-    sandbox::makeSamplePatch(a, spec);
+    InstallSystemAndSamplePatch(a);
     a.writeFile(kPatch + "/.update_ovriboot1", "");
 
     RunSeen run = RunUpdater(a, {"-g"});
@@ -403,10 +404,7 @@ TEST(UpgradeRun, GroupUpdateCopiesTheBootFilesOntoTheFactoryPartitionWhenMarked)
 TEST(UpgradeRun, RelativeProgramPathAndABootLoaderScriptThatFails)
 {
     sandbox::Appliance a(ApplianceOptions());
-    sandbox::addUpgradeDisks(a);
-    sandbox::SamplePatchSpec spec;
-    spec.updater = OVRI_UPDATER_BIN;
-    sandbox::makeSamplePatch(a, spec);
+    InstallSystemAndSamplePatch(a);
     a.writeFile(kPatch + "/uboot_do_upd.sh", "pwd > /tmp/uboot-ran-in\nexit 3\n");
 
     sandbox::RunOptions o;
