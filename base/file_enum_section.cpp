@@ -1,5 +1,4 @@
 #include <ctype.h>
-#include <fcntl.h>
 #include <string.h>
 
 #include "base/error.h"
@@ -34,7 +33,9 @@ int OLIBCFileEnumSection(const char *szPath, OLIBC_STR_LIST **ppList)
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    ovri::UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
+    // Settings files are regular files: a FIFO or a device in the place of
+    // one would hold the reader for ever, and is a file that cannot be opened.
+    ovri::UniqueFd fd(ovri::file::OpenRegular(szPath));
     if (!fd) {
         OLIBC_ERR_SET(OLIBC_ERR_OPEN);
         return -1;

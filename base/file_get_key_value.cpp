@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <string.h>
 
 #include "base/error.h"
@@ -30,7 +29,9 @@ int OLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, i
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    ovri::UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
+    // Settings files are regular files: a FIFO or a device in the place of
+    // one would hold the reader for ever, and is a file that cannot be opened.
+    ovri::UniqueFd fd(ovri::file::OpenRegular(szPath));
     if (!fd) {
         OLIBC_ERR_SET(OLIBC_ERR_OPEN);
         return -1;

@@ -32,3 +32,10 @@ int OVRIBoot1Mount(void);
 int OVRIBoot1Umount(void);
 int OVRIBoot2Mount(void);
 int OVRIBoot2Umount(void);
+
+// Clears what a holder that is gone left behind: a boot partition still
+// mounted at "/tmp/bootmnt" or "/boot/efi" when nobody holds the boot lock.
+// Waits for a live holder first. Each such mount is unmounted and the
+// reference count the holder raised is lowered. 0 when nothing stale is
+// left, -1 when the lock could not be taken or a mount stays.
+int OVRIBootStaleMountsClear(void);

@@ -91,6 +91,31 @@ bool LanguageIsValid(const char *s)
     return true;
 }
 
+// The run stages onto the volume it is given: anything but a mounted data
+// volume would put the system image on the root file system.
+bool IsMountedVolume(const char *path)
+{
+    VOLUME_PATH_INFO info = {};
+    if (path[0] != '/' || strchr(path + 1, '/') != nullptr || OVRIVolumePathParse(path, &info) != 1) {
+        return false;
+    }
+    struct stat self;
+    struct stat parent;
+    return stat(path, &self) == 0 && S_ISDIR(self.st_mode) && stat("/", &parent) == 0 &&
+           self.st_dev != parent.st_dev;
+}
+
+// Before a run changes anything: the lock that keeps other runs out for
+// its whole life, then what a run that is gone left behind.
+bool RunBegin()
+{
+    if (UPDTRunLock() != 0) {
+        return false;
+    }
+    OVRIBootStaleMountsClear();
+    return true;
+}
+
 // -f and -b work in the directory they are given.
 bool EnterGivenPatchDir()
 {
@@ -134,6 +159,10 @@ OptionsResult ReadOptions(int argc, char **argv, RunOptions &opt)
             if (!CopyArgument(gVolumePath, optarg, c)) {
                 return OptionError();
             }
+            if (!IsMountedVolume(gVolumePath)) {
+                LOGE("updater: -v needs a mounted volume: [%s]", gVolumePath);
+                return OptionError();
+            }
             break;
         case 'i':
             opt.fBackupSmall = true;
@@ -160,6 +189,9 @@ OptionsResult ReadOptions(int argc, char **argv, RunOptions &opt)
             if (!CopyArgument(gPatchDir, optarg, c)) {
                 return OptionError();
             }
+            if (!RunBegin()) {
+                return {true, 1};
+            }
             if (!EnterGivenPatchDir()) {
                 return {true, 3};
             }
@@ -169,6 +201,9 @@ OptionsResult ReadOptions(int argc, char **argv, RunOptions &opt)
         case 'b':
             if (!CopyArgument(gPatchDir, optarg, c)) {
                 return OptionError();
+            }
+            if (!RunBegin()) {
+                return {true, 1};
             }
             if (!EnterGivenPatchDir()) {
                 return {true, 3};
@@ -302,6 +337,12 @@ void RemoveBackupFolder()
 {
     char path[4096];
     snprintf(path, sizeof(path), "%s/%s", gVolumePath, "ovrib@ckup");
+    // While an install is not verified nor undone, the folder holds the only
+    // whole copy of the previous boot images.
+    if (UPDTBootInstallPending()) {
+        LOGE("keep %s: the second boot partition is not restored", path);
+        return;
+    }
     int rc = OLIBCProcExec("/bin/rm", "-rf", "--", path, nullptr);
     if (rc != 0) {
         LOGE("fail to remove %s [%d]", path, rc);
@@ -314,6 +355,12 @@ public:
 
     int Run()
     {
+        if (!RunBegin()) {
+            return FailureTail({1, 'A', false});
+        }
+        // What a run stopped by a kill or a power cut moved out of its patch
+        // goes back, so that this run finds every patch whole.
+        UPDTStagedMovesGiveBack();
         startDir_.reset(open(".", O_RDONLY | O_CLOEXEC));
         if (!startDir_) {
             int err = errno;
@@ -441,6 +488,8 @@ private:
     int Finish()
     {
         static constexpr char kDone[] = "Congratulations!! The update has been completed!!";
+        // The staged files stay for the rest of the upgrade procedure.
+        UPDTStagedMovesKeep();
         UPDTDatabaseDump();
         UPDTProgressSet(FinishedState(), 0);
         LOGE("%s", kDone);

@@ -65,3 +65,9 @@ int UPDTUnmount(const char *mountPoint);
 // current directory in gPatchDir. 0, or -1 with errno set (ENAMETOOLONG when
 // the folder does not fit gPatchDir; a name is never cut into another path).
 int UPDTPatchDirEnter(const char *szProgram);
+
+// One run that changes the appliance at a time: the upgrade run, -f and -b
+// hold an exclusive lock on "/run/ovriupdate.lock" for their whole life, and
+// a second one waits for the first (logging that it waits). 0 held until
+// the process ends, -1 when the lock file cannot be had.
+int UPDTRunLock(void);

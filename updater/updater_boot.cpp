@@ -18,6 +18,7 @@
 #include "system/system.h"
 #include "updater/updater.h"
 #include "updater/updater_checksum_lines.h"
+#include "updater/updater_file_copy.h"
 #include "updater/updater_version.h"
 
 const PATCH_INFO gPatchInfoTemplate[UPDT_PATCH_INFO_ROWS] = {
@@ -36,6 +37,8 @@ namespace {
 constexpr char kBootMnt[] = "/tmp/bootmnt";
 constexpr char kBackupDir[] = "ovrib@ckup";
 constexpr char kList[] = OVRICKSUM_LIST_NAME;
+// Inside the backup folder, so that it goes only with the folder's content.
+constexpr char kInstallRecord[] = ".installing";
 
 // The file tools run from argument vectors with the updater's working
 // directory kept, so that the patch's relative names are taken in the
@@ -155,9 +158,14 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
             continue;
         }
         const std::string src = Join(kBootMnt, row.part);
-        // A file the partition does not have yet has no backup; only the
-        // images it cannot boot without must be there.
-        if (CopyFile(src, Join(dir.c_str(), row.part)) != 0 && row.fmandatory == 1) {
+        // A file the partition does not have yet has no backup. One it has
+        // must be kept whole: a restore would otherwise take a missing or cut
+        // copy for the old file and write it back.
+        struct stat st;
+        if (lstat(src.c_str(), &st) != 0 && errno == ENOENT && row.fmandatory != 1) {
+            continue;
+        }
+        if (UPDTFileCopyWhole(src.c_str(), Join(dir.c_str(), row.part).c_str()) != 0) {
             LOGE("fail to backup images. %s", ("cp -f " + src + " " + dir).c_str());
             return -1;
         }
@@ -211,7 +219,8 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
             rc = (unlink(target.c_str()) == 0 || errno == ENOENT) ? 0 : -1;
         } else {
             LOGE("file [%s] is being copied to [%s]", row.file, kBootMnt);
-            rc = CopyFile(row.file, kBootMnt);
+            // cp would wait for ever on a FIFO and copy a device without end.
+            rc = UPDTIsRegularFile(row.file) ? CopyFile(row.file, kBootMnt) : -1;
         }
         if (rc != 0) {
             LOGE("fail to install patch.");
@@ -263,11 +272,17 @@ int OVRIBootRestorePatch(PATCH_INFO *rows, int count)
         struct stat st;
         int rc;
         if (lstat(backup.c_str(), &st) == 0) {
-            rc = WaitStatus(CopyFile(backup, target));
+            rc = UPDTIsRegularFile(backup.c_str()) ? UPDTFileCopyWhole(backup.c_str(), target.c_str()) : -1;
+            if (rc != 0 && UPDTIsRegularFile(backup.c_str()) && unlink(target.c_str()) == 0) {
+                // A full partition may not hold the old file beside the new
+                // one; the new one is going anyway.
+                rc = UPDTFileCopyWhole(backup.c_str(), target.c_str());
+            }
             LOGE("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), rc);
         } else {
-            // No backup: the partition did not have the file before the run.
-            rc = unlink(target.c_str());
+            // No backup: the partition did not have the file before the run,
+            // and a file that is not there is already as it was.
+            rc = unlink(target.c_str()) == 0 || errno == ENOENT ? 0 : -1;
             LOGE("Removing file [%s], result[%d]", target.c_str(), rc);
         }
         if (rc != 0) {
@@ -305,4 +320,113 @@ int UPDTRemoveBootFile(const char *szName)
     // left held, and is harmless otherwise.
     OVRIBoot2Umount();
     return result;
+}
+
+namespace {
+
+std::string InstallRecordPath()
+{
+    return Join(BackupDir().c_str(), kInstallRecord);
+}
+
+// The record counts only as root's own regular file: anything else in its
+// place was not written by a run.
+bool InstallRecordRead(std::string *pText)
+{
+    ovri::UniqueFd fd(open(InstallRecordPath().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+        return false;
+    }
+    ovri::file::LineReader reader(fd.get());
+    pText->clear();
+    int rc;
+    while ((rc = reader.next()) == 1) {
+        pText->append(reader.line(), reader.size());
+    }
+    return rc == 0;
+}
+
+}  // namespace
+
+int UPDTBootInstallBegin(const PATCH_INFO *rows, int count)
+{
+    if (!RowsGiven(rows, count)) {
+        return -1;
+    }
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (rows[i].fneedupdate == 1) {
+            text += rows[i].part;
+            text += '\n';
+        }
+    }
+    const std::string path = InstallRecordPath();
+    struct stat st = {};
+    st.st_uid = 0;
+    st.st_gid = 0;
+    st.st_mode = S_IFREG | 0600;
+    ovri::file::TempFile tmp;
+    if (tmp.create(path.c_str()) != 0 || !ovri::file::WriteAll(tmp.fd(), text.data(), text.size()) ||
+        tmp.commit(path.c_str(), st) != 0) {
+        LOGE("fail to record the install in %s", path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void UPDTBootInstallEnd(void)
+{
+    const std::string path = InstallRecordPath();
+    if (unlink(path.c_str()) != 0) {
+        return;
+    }
+    // The record must be gone from the disk before anything relies on the
+    // install being over.
+    ovri::UniqueFd dir(open(BackupDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+        fsync(dir.get());
+    }
+}
+
+int UPDTBootInstallPending(void)
+{
+    struct stat st;
+    return lstat(InstallRecordPath().c_str(), &st) == 0 ? 1 : 0;
+}
+
+int UPDTBootInterruptedInstallRestore(void)
+{
+    std::string text;
+    if (!InstallRecordRead(&text)) {
+        return 0;
+    }
+    LOGE("an earlier run was stopped during its install; restoring the previous images from %s",
+         BackupDir().c_str());
+    // Only the table's own partition names are taken from the record: it
+    // names files on the partition and in the backup folder.
+    PATCH_INFO rows[UPDT_PATCH_INFO_ROWS];
+    memcpy(rows, gPatchInfoTemplate, sizeof(rows));
+    for (PATCH_INFO &row : rows) {
+        row.fneedupdate = 0;
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            if (text.compare(at, end - at, row.part) == 0 && strlen(row.part) == end - at) {
+                row.fneedupdate = 1;
+            }
+            at = end + 1;
+        }
+    }
+    if (OVRIBootRestorePatch(rows, UPDT_PATCH_INFO_ROWS) != 0) {
+        return -1;
+    }
+    if (OLIBCProcExecl("/bin/sync", kToolFlags, nullptr) != 0) {
+        return -1;
+    }
+    UPDTBootInstallEnd();
+    return 0;
 }

@@ -43,3 +43,22 @@ int OVRIBootRestorePatch(PATCH_INFO *rows, int count);
 // partition cannot be mounted or the removal cannot be run to its end; the
 // removal's wait status (its exit code times 256) when it fails.
 int UPDTRemoveBootFile(const char *szName);
+
+// The record of an install in progress, kept in the backup folder: it says
+// that the folder holds the whole previous set of the listed rows while the
+// second boot partition may hold a part of the new one. It is written and
+// synced after the backup and before the install, and removed once the
+// install is verified or the previous set put back; a run killed in between
+// leaves it for the next one.
+//
+// UPDTBootInstallBegin writes it for the rows to be written: 0 or -1.
+int UPDTBootInstallBegin(const PATCH_INFO *rows, int count);
+// UPDTBootInstallEnd removes it (nothing to do when there is none).
+void UPDTBootInstallEnd(void);
+// 1 when a record is there, else 0.
+int UPDTBootInstallPending(void);
+// With the second boot partition mounted: when a record is there, puts the
+// previous set of its rows back from the backup folder and removes the
+// record. 0 when there was nothing to do or the set is back, -1 when it
+// could not be put back (the record and the backup stay).
+int UPDTBootInterruptedInstallRestore(void);

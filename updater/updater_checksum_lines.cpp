@@ -1,7 +1,6 @@
 #include "updater/updater_checksum_lines.h"
 
 #include <ctype.h>
-#include <fcntl.h>
 #include <string.h>
 
 #include <algorithm>
@@ -27,7 +26,9 @@ int UPDTChecksumLinesSelect(const char *szList, const char *szName, std::string 
     if (szList == nullptr || szName == nullptr || pLines == nullptr) {
         return 2;
     }
-    ovri::UniqueFd fd(open(szList, O_RDONLY | O_CLOEXEC));
+    // A FIFO or a device in the list's place would hold the run for ever: it
+    // is a list that cannot be read.
+    ovri::UniqueFd fd(ovri::file::OpenRegular(szList));
     if (!fd) {
         return 2;
     }

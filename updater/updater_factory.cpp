@@ -22,6 +22,7 @@
 #include "system/system.h"
 #include "updater/updater.h"
 #include "updater/updater_checksum_lines.h"
+#include "updater/updater_file_copy.h"
 
 #define LOGI(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
@@ -64,6 +65,11 @@ bool Exists(const char *path)
 // status, -1 when it could not be run to its end.
 int Copy(const char *options, const char *source, const char *target)
 {
+    // cp would wait for ever on a FIFO and copy a device without end; a
+    // missing file is cp's own to report.
+    if (Exists(source) && !UPDTIsRegularFile(source)) {
+        return -1;
+    }
     if (!options) {
         return OLIBCProcExecl("/bin/cp", kInPatchDir, "--", source, target, nullptr);
     }
@@ -92,12 +98,18 @@ bool GrubVersionGet(const char *path, int unknown, int *pVersion)
 // The boot-loader version installed on the factory partition. A partition
 // without a version file is given the patch's first, so that the versions
 // compare equal and only the build floor can call for a rewrite.
-int InstalledGrubVersion()
+//
+// A partition that cannot be mounted or a version file that cannot be read
+// (*pfUnreadable) is never taken for an installed loader that is up to
+// date: it may be the half-written one of a run that was stopped.
+int InstalledGrubVersion(bool *pfUnreadable)
 {
     int version = kInstalledUnknown;
+    *pfUnreadable = true;
     if (OVRIBoot1Mount() != 0) {
         LOGE("Failed to mount factory partition");
     } else {
+        *pfUnreadable = false;
         char path[128];
         snprintf(path, sizeof(path), "%s/%s", kBootMnt, kGrubVer);
         bool fHaveFile = true;
@@ -112,6 +124,7 @@ int InstalledGrubVersion()
         }
         if (fHaveFile && !GrubVersionGet(path, kInstalledUnknown, &version)) {
             LOGE("Failed to get old GRUB version");
+            *pfUnreadable = true;
         }
     }
     // Also after a failed mount: the unmount is harmless then.
@@ -254,7 +267,8 @@ int GrubUpdate(bool fForce, bool *pfWrote)
 
     // Without the loader in the patch only the build floor can call for a
     // rewrite: no patch version reaches this.
-    const int installed = fHaveLoader ? InstalledGrubVersion() : kFloor;
+    bool fUnreadable = false;
+    const int installed = fHaveLoader ? InstalledGrubVersion(&fUnreadable) : kFloor;
     int patch = kPatchUnknown;
     if (!Exists(kGrubVer)) {
         LOGE("GRUB version file does not exist");
@@ -268,7 +282,7 @@ int GrubUpdate(bool fForce, bool *pfWrote)
         return -1;
     }
     int result = 0;
-    if (fForce || buildNumber < buildFloor || patch > installed) {
+    if (fForce || buildNumber < buildFloor || patch > installed || fUnreadable) {
         result = LoaderRewrite(loader, fOldModel, pfWrote);
     }
     OVRIBoot1Umount();

@@ -14,6 +14,7 @@
 #include "updater/updater.h"
 #include "updater/updater_boot.h"
 #include "updater/updater_factory.h"
+#include "updater/updater_file_copy.h"
 #include "updater/updater_flash.h"
 #include "updater/updater_stage.h"
 
@@ -90,8 +91,10 @@ bool BootLoaderScriptRun(FLASH_OUTCOME *pOutcome)
     char command[64];
     snprintf(command, sizeof(command), "/bin/sh %s", kBootLoaderScript);
     // Run as a command line typed in the patch folder would be: same
-    // folder, streams and environment, but without a shell parsing it.
-    if (OLIBCProcExecl("/bin/sh", OLIBC_FORK_CLOSE_LOCKS, "--", kBootLoaderScript, nullptr) < 0) {
+    // folder, streams and environment, but without a shell parsing it. The
+    // shell would wait for ever on a FIFO in the script's place.
+    if (!UPDTIsRegularFile(kBootLoaderScript) ||
+        OLIBCProcExecl("/bin/sh", OLIBC_FORK_CLOSE_LOCKS, "--", kBootLoaderScript, nullptr) < 0) {
         LOGE("%s(%d):Execute %s Error", kFunc, __LINE__, command);
         LOGE("fail to check if the uboot update is needed");
         return Fail(pOutcome, 19, 'P', 0);
@@ -106,14 +109,15 @@ bool InstallAndVerify(int smallUpdate, FLASH_OUTCOME *pOutcome)
     for (int attempt = 0; attempt < kInstallAttempts; ++attempt) {
         if (OVRIBootInstallPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS, smallUpdate) != 0) {
             LOGE("failed to install images");
-            if (!gGroupUpdate) {
-                OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS);
+            if (!gGroupUpdate && OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) == 0) {
+                UPDTBootInstallEnd();
             }
             OVRIBoot2Umount();
             return Fail(pOutcome, 16, 'P', 0);
         }
         UPDTProgressSet('P', 60);
         if (smallUpdate) {
+            UPDTBootInstallEnd();
             return true;
         }
         OVRIBoot2Umount();
@@ -123,6 +127,7 @@ bool InstallAndVerify(int smallUpdate, FLASH_OUTCOME *pOutcome)
             return Fail(pOutcome, 21, 'P', 0);
         }
         if (OVRIBootVerifyPatch(kBootMnt) == 0) {
+            UPDTBootInstallEnd();
             return true;
         }
         LOGE("failed to verify images, retry %d", attempt);
@@ -146,6 +151,14 @@ bool SecondBootPartitionUpdate(int smallUpdate, FLASH_OUTCOME *pOutcome)
         LOGE("fail to unlock boot partition");
         return Fail(pOutcome, 21, 'P', 0);
     }
+    // A run stopped during its install left the partition half written and
+    // the backup as the only whole copy of the previous set: that set goes
+    // back before anything is backed up again.
+    if (UPDTBootInterruptedInstallRestore() != 0) {
+        LOGE("failed to backup images");
+        OVRIBoot2Umount();
+        return Fail(pOutcome, 15, 'P', 0);
+    }
     UPDTProgressSet('P', 10);
     if (OVRIBootInitPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
         LOGE("fail to initialize patch info");
@@ -153,7 +166,8 @@ bool SecondBootPartitionUpdate(int smallUpdate, FLASH_OUTCOME *pOutcome)
         return Fail(pOutcome, 19, 'P', 0);
     }
     UPDTProgressSet('P', 30);
-    if (!gGroupUpdate && OVRIBootBackupPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
+    if (!gGroupUpdate && (OVRIBootBackupPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0 ||
+                          UPDTBootInstallBegin(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0)) {
         LOGE("failed to backup images");
         OVRIBoot2Umount();
         return Fail(pOutcome, 15, 'P', 0);
@@ -277,6 +291,8 @@ int UPDTFlashRollback(void)
     }
     if (OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
         LOGE("fail to rollback flash (restore)");
+    } else {
+        UPDTBootInstallEnd();
     }
     if (OVRIBoot2Umount() != 0) {
         LOGE("fail to rollback flash (unmount)");

@@ -18,9 +18,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 #include "base/internal/file_io.h"
@@ -28,6 +30,7 @@
 #include "system/system.h"
 #include "updater/updater.h"
 #include "updater/updater_checksum_lines.h"
+#include "updater/updater_file_copy.h"
 #include "updater/updater_analyze.h"
 
 namespace {
@@ -64,17 +67,7 @@ constexpr StagedItem kStagedItems[] = {
     {"ovrihdpack_img.txz", "OvriUpgradeOvrihdpackImg.txz", false},
 };
 constexpr size_t kItemCount = sizeof(kStagedItems) / sizeof(kStagedItems[0]);
-constexpr size_t kImageItem = 1;
 constexpr size_t kFirstArchive = 2;
-
-// What this process's staging moved out of the patch directory, so that a
-// failed run can give it back: the patch stays whole, and running the same
-// patch directory again stages it again.
-struct MovedItem {
-    std::string from;  // the path in the patch directory
-    std::string to;    // the path on the volume
-};
-MovedItem sMoved[kItemCount];
 
 // "%s/%s" in kPathSize bytes; a path that does not fit is refused rather
 // than cut into another file's name.
@@ -122,9 +115,110 @@ int Move(const char *from, const char *to)
     return OLIBCProcExecl("/bin/mv", kToolFlags, "-f", "--", from, to, nullptr) == 0 ? 0 : -1;
 }
 
-void RecordMoved(size_t item, const char *from, const char *to)
+// What a staging moved out of the patch directory is recorded on the volume
+// before it moves, one line "<name on the volume>\t<path in the patch>" a
+// move. A failed run gives it back from there, and so does the next run
+// when a kill or a power cut ended this one first: a moved image must never
+// be left only where the next failure deletes it.
+constexpr char kMovedRecord[] = ".OvriUpgrade.moved";
+
+struct MovedItem {
+    std::string staged;  // the name on the volume
+    std::string from;    // the path in the patch directory
+};
+
+std::string MovedRecordPath()
 {
-    sMoved[item] = {from, to};
+    return std::string(gVolumePath) + "/" + kMovedRecord;
+}
+
+bool IsStagedName(const std::string &name)
+{
+    for (const StagedItem &item : kStagedItems) {
+        if (item.source != nullptr && name == item.staged) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The record counts only as root's own regular file, and only its lines
+// that name a staged file and an absolute path.
+std::vector<MovedItem> MovedRead()
+{
+    std::vector<MovedItem> items;
+    ovri::UniqueFd fd(open(MovedRecordPath().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+        return items;
+    }
+    ovri::file::LineReader reader(fd.get());
+    while (reader.next() == 1) {
+        std::string line(reader.line(), reader.size());
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos || !IsStagedName(line.substr(0, tab)) || line.compare(tab + 1, 1, "/") != 0) {
+            continue;
+        }
+        items.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    return items;
+}
+
+// Puts the record on disk as a whole, or removes it when nothing is left in
+// it: true when the volume holds what the items say.
+bool MovedWrite(const std::vector<MovedItem> &items)
+{
+    const std::string path = MovedRecordPath();
+    if (items.empty()) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return false;
+        }
+        ovri::UniqueFd dir(open(gVolumePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return dir && fsync(dir.get()) == 0;
+    }
+    std::string text;
+    for (const MovedItem &item : items) {
+        text += item.staged + "\t" + item.from + "\n";
+    }
+    struct stat st = {};
+    st.st_mode = S_IFREG | 0600;
+    ovri::file::TempFile tmp;
+    return tmp.create(path.c_str()) == 0 && ovri::file::WriteAll(tmp.fd(), text.data(), text.size()) &&
+           tmp.commit(path.c_str(), st) == 0;
+}
+
+// Records a move before it is made: false when the record could not be
+// written, and the move must then not be made.
+bool RecordMove(const char *staged, const char *from)
+{
+    std::vector<MovedItem> items = MovedRead();
+    std::erase_if(items, [&](const MovedItem &m) { return m.staged == staged; });
+    items.push_back({staged, from});
+    if (!MovedWrite(items)) {
+        LOGE("fail to record the move of %s in %s", from, MovedRecordPath().c_str());
+        return false;
+    }
+    return true;
+}
+
+// Moves a staged file back into the patch when it was moved from there and
+// the patch has not got it again. true when it is back, or kept on the
+// volume because it could not be moved (it is the only copy); false when
+// it is not the patch's to get back.
+bool GiveBack(const MovedItem &item, const char *path, bool *pfKeepRecord)
+{
+    *pfKeepRecord = false;
+    if (access(item.from.c_str(), F_OK) == 0) {
+        return false;
+    }
+    if (Move(path, item.from.c_str()) != 0) {
+        LOGE("move %s back to %s fail [%m]", path, item.from.c_str());
+        *pfKeepRecord = true;
+    }
+    return true;
 }
 
 // Puts text in place as the file at path in one step: the old file stays
@@ -350,11 +444,10 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
 bool MoveImage(const char *image, const char *staged)
 {
     LOGE("Move hda1.tgz to %s", kStagedTgz);
-    if (Move(image, staged) != 0) {
+    if (!RecordMove(kStagedTgz, image) || Move(image, staged) != 0) {
         LOGE("UPDTExecute(/bin/mv -f %s/%s %s/%s) fail.", gPatchDir, kImage, gVolumePath, kStagedTgz);
         return false;
     }
-    RecordMoved(kImageItem, image, staged);
     return true;
 }
 
@@ -475,29 +568,10 @@ void MoveArchives()
         if (!JoinPath(from, gPatchDir, item.source) || access(from, F_OK) != 0) {
             continue;
         }
-        if (!JoinPath(to, gVolumePath, item.staged) || Move(from, to) != 0) {
+        if (!JoinPath(to, gVolumePath, item.staged) || !RecordMove(item.staged, from) || Move(from, to) != 0) {
             LOGE("mv %s to %s/%s fail.", item.source, gVolumePath, item.staged);
-            continue;
         }
-        RecordMoved(i, from, to);
     }
-}
-
-// Gives an item back to the patch directory when this process's staging
-// took it from there. true when the item is dealt with (moved back, or kept
-// on the volume because it could not be: the patch's only copy is never
-// deleted); false when it is not the patch's to get back.
-bool GiveBack(size_t item, const char *path)
-{
-    MovedItem moved = std::move(sMoved[item]);
-    sMoved[item] = {};
-    if (moved.from.empty() || moved.to != path || access(moved.from.c_str(), F_OK) == 0) {
-        return false;
-    }
-    if (Move(path, moved.from.c_str()) != 0) {
-        LOGE("move %s back to %s fail [%m]", path, moved.from.c_str());
-    }
-    return true;
 }
 
 }  // namespace
@@ -551,7 +625,12 @@ int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress)
     if (JoinPath(image, gPatchDir, kImage) && access(image, F_OK) == 0) {
         char staged[kPathSize];
         bool ok;
-        if (ChooseDecompress(*pPatch, fDecompress)) {
+        if (!UPDTIsRegularFile(image)) {
+            // xz would wait for ever on a FIFO, and a moved one would hang
+            // the checksum tool instead.
+            LOGE("%s is not a regular file", image);
+            ok = false;
+        } else if (ChooseDecompress(*pPatch, fDecompress)) {
             ok = JoinPath(staged, gVolumePath, kStagedTar) && Decompress(image, staged, pPatch->extractsize);
         } else {
             ok = JoinPath(staged, gVolumePath, kStagedTgz) && MoveImage(image, staged);
@@ -571,13 +650,20 @@ int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress)
 
 void UPDTRemoveUpgradeFiles(void)
 {
-    for (size_t i = 0; i < kItemCount; ++i) {
-        const StagedItem &item = kStagedItems[i];
+    std::vector<MovedItem> moved = MovedRead();
+    std::vector<MovedItem> kept;
+    for (const StagedItem &item : kStagedItems) {
         char path[kPathSize];
         if (!JoinPath(path, gVolumePath, item.staged) || access(path, F_OK) != 0) {
             continue;
         }
-        if (GiveBack(i, path)) {
+        auto it = std::find_if(moved.begin(), moved.end(), [&](const MovedItem &m) { return m.staged == item.staged; });
+        bool fKeepRecord = false;
+        bool fGivenBack = it != moved.end() && GiveBack(*it, path, &fKeepRecord);
+        if (fKeepRecord) {
+            kept.push_back(*it);
+        }
+        if (fGivenBack) {
             continue;
         }
         if (item.fFolder) {
@@ -588,4 +674,28 @@ void UPDTRemoveUpgradeFiles(void)
             LOGE("unlink %s fail [%m]", path);
         }
     }
+    MovedWrite(kept);
+}
+
+void UPDTStagedMovesGiveBack(void)
+{
+    std::vector<MovedItem> kept;
+    for (const MovedItem &item : MovedRead()) {
+        char path[kPathSize];
+        if (!JoinPath(path, gVolumePath, item.staged.c_str()) || access(path, F_OK) != 0) {
+            continue;
+        }
+        LOGE("give %s back to %s: the run that moved it did not end", path, item.from.c_str());
+        bool fKeepRecord = false;
+        GiveBack(item, path, &fKeepRecord);
+        if (fKeepRecord) {
+            kept.push_back(item);
+        }
+    }
+    MovedWrite(kept);
+}
+
+void UPDTStagedMovesKeep(void)
+{
+    MovedWrite({});
 }

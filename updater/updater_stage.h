@@ -21,7 +21,15 @@ int UPDTSystemMigrationBackup(void);
 // the system image could not be staged; the archives never fail it.
 int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress);
 
-// Takes the staged files off gVolumePath after a failed run: what this
-// process's staging moved out of the patch directory goes back there, the
-// rest is deleted. The volume's "checksum.ovri" stays.
+// Takes the staged files off gVolumePath after a failed run: what a staging
+// moved out of a patch directory goes back there, the rest is deleted. The
+// volume's "checksum.ovri" stays.
 void UPDTRemoveUpgradeFiles(void);
+
+// At the start of a run: gives back to their patch directories the files a
+// run that did not end moved onto gVolumePath, as its record there says.
+void UPDTStagedMovesGiveBack(void);
+
+// At the end of a successful run: the moves are final, and the record of
+// them on gVolumePath is removed.
+void UPDTStagedMovesKeep(void);

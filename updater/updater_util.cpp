@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
@@ -59,13 +60,55 @@ bool LockWithRetries(int fd, int retry)
 
 int UPDTFileWriteLocked(const char *path, const char *text, int retry)
 {
-    // These files live in the world-writable "/tmp": a link planted there
-    // must not redirect root's write, and an existing record is overwritten
-    // in place, never truncated, so a reader never sees an empty file. A new
-    // file gets the mode the process's umask leaves, as any file the system
-    // creates for its readers does.
-    ovri::UniqueFd fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // These files live in the world-writable "/tmp", where anyone may put
+    // something under their names first. Only a regular file that root owns
+    // and that has no other name is taken as the record to overwrite: a FIFO
+    // would hold the run, another user's file would let that user hold its
+    // lock and drop every record, and a hard or symbolic link would carry the
+    // write to another file. Anything else under the name is removed and the
+    // file made anew where nothing stands, never through a link. The opens
+    // do not wait, and nothing but a regular file is opened: lstat looks
+    // first, fstat confirms what was opened.
+    //
+    // An existing record is overwritten in place, never truncated, so a
+    // reader never sees an empty file. A new file gets the mode the process's
+    // umask leaves, as any file the system creates for its readers does.
+    auto ownRecord = [](const struct stat &st) {
+        return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+    };
+    constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    ovri::UniqueFd fd;
+    // Each round either opens the record, makes it, or clears the name for
+    // the next round. Someone who plants anew between the removal and the
+    // creation costs a round; after a few the record is dropped.
+    for (int round = 0; round < 4 && !fd; ++round) {
+        struct stat st;
+        if (lstat(path, &st) != 0) {
+            if (errno != ENOENT) {
+                return -1;
+            }
+            fd.reset(open(path, kOpenFlags | O_CREAT | O_EXCL, 0666));
+            if (!fd && errno != EEXIST) {
+                return -1;
+            }
+            continue;
+        }
+        if (ownRecord(st)) {
+            fd.reset(open(path, kOpenFlags));
+            if (fd && fstat(fd.get(), &st) == 0 && ownRecord(st)) {
+                continue;
+            }
+            fd.reset();
+        }
+        if (unlink(path) != 0 && errno != ENOENT) {
+            return -1;
+        }
+    }
     if (!fd) {
+        return -1;
+    }
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return -1;
     }
     ovri::UniqueFile fp(fdopen(fd.get(), "r+"));

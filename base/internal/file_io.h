@@ -1,5 +1,5 @@
 // Plumbing shared by the key-value and text-file operations: reads and writes
-// that survive a signal, a line reader without a length limit, formatting
+// that survive a signal, a line reader with a bound on a line's length, formatting
 // into the heap, and the temporary file through which a file is rewritten in
 // one step. Internal to the base library.
 //
@@ -67,6 +67,35 @@ inline ssize_t WriteRetry(int fd, const void *buf, size_t cb)
         }
     }
     return rc;
+}
+
+// Opens a file whose bytes are to be read as data. It must be a regular
+// file (links are followed): a FIFO or a device put in its place would make
+// the reader wait for ever or read without end. The open itself never waits,
+// and the descriptor blocks again once the file is known to be regular.
+// The descriptor, or -1 with errno set (EINVAL for any other kind of file).
+// With O_NOFOLLOW in extraFlags a link as the last component is not followed
+// (ELOOP): for a file already looked at with lstat, a link put in its place
+// since must not be read through.
+inline int OpenRegular(const char *szPath, int extraFlags = 0)
+{
+    UniqueFd fd(::open(szPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags));
+    if (!fd) {
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return -1;
+    }
+    return fd.release();
 }
 
 // A file takes the rest of a short write in further calls; only a call that
@@ -161,16 +190,26 @@ private:
     size_t cap_ = 0;
 };
 
+// The longest line a LineReader hands out, its LF included. Settings files
+// and checksum lists hold short lines; a longer one is no such file, and
+// without a bound a file that never ends its line would take all memory.
+inline constexpr size_t kLineMax = 1024 * 1024;
+
 // Reads a descriptor line by line, each line with its LF when it has one.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
 
-    // 1: a line is in line(); 0: the end of the file; -1: a read failed or
-    // memory ran out before the line was complete.
+    // 1: a line is in line(); 0: the end of the file; -1: a read failed,
+    // memory ran out before the line was complete, or the line is longer
+    // than kLineMax. After -1 every further call gives -1: the rest of an
+    // over-long line is not a line of its own.
     int next()
     {
         line_.clear();
+        if (failed_) {
+            return -1;
+        }
         for (;;) {
             if (pos_ == end_) {
                 if (eof_) {
@@ -178,6 +217,7 @@ public:
                 }
                 ssize_t rc = ReadRetry(fd_, in_, sizeof in_);
                 if (rc < 0) {
+                    failed_ = true;
                     return -1;
                 }
                 if (rc == 0) {
@@ -190,7 +230,9 @@ public:
             const char *start = in_ + pos_;
             const char *lf = static_cast<const char *>(memchr(start, '\n', end_ - pos_));
             size_t take = lf ? static_cast<size_t>(lf - start) + 1 : end_ - pos_;
-            if (!line_.append(start, take)) {
+            if (take > kLineMax - line_.size() || !line_.append(start, take)) {
+                failed_ = true;
+                line_.clear();
                 return -1;
             }
             pos_ += take;
@@ -208,6 +250,7 @@ private:
     size_t pos_ = 0;
     size_t end_ = 0;
     bool eof_ = false;
+    bool failed_ = false;
     Buf line_;
 };
 
@@ -322,10 +365,12 @@ public:
     // replace the link by a regular file, and following it would let a link
     // planted beside a file that root rewrites (as in "/tmp") redirect the
     // rewrite to any file of the system. A link is refused like any file that
-    // cannot be opened. A directory cannot be rewritten as a file.
+    // cannot be opened. Only a regular file is rewritten as a file: the open
+    // does not wait, so a FIFO planted under the name cannot hold the caller,
+    // and a FIFO, a device or a directory is refused like a link.
     int begin(const char *szPath)
     {
-        in_.reset(::open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        in_.reset(::open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!in_) {
             missing_ = errno == ENOENT;
             return OLIBC_ERR_OPEN;
@@ -333,7 +378,11 @@ public:
         if (::fstat(in_.get(), &st_) != 0) {
             return OLIBC_ERR_STAT;
         }
-        if (S_ISDIR(st_.st_mode)) {
+        if (!S_ISREG(st_.st_mode)) {
+            return OLIBC_ERR_OPEN;
+        }
+        int flags = ::fcntl(in_.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(in_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
             return OLIBC_ERR_OPEN;
         }
         path_ = szPath;

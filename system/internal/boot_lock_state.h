@@ -72,6 +72,17 @@ inline FlagWrite WriteInstallFlag(char value)
     return FlagWrite::kOk;
 }
 
+// Unmounts a boot partition's mount point: 0 when nothing is mounted there
+// any more (also when nothing was), -1 with errno when it stays mounted.
+// A partition that is busy (someone's working directory or open file in it)
+// is waited for a while and, if it stays busy, detached: the holder must be
+// able to read a freshly mounted partition back, or put the old files back,
+// whatever a local user keeps open in it.
+int UnmountWaiting(const char *szMountPoint);
+
+// Whether something is mounted at the mount point in this mount namespace.
+bool MountedAt(const char *szMountPoint);
+
 // Mount (operation 1) or unmount (any other) of a boot device at a mount
 // point under the boot lock; the body of both mount operations.
 //
@@ -97,7 +108,7 @@ inline int MountOp(const char *szDevice, const char *szMountPoint, int op)
     if (!heldBefore && !OVRIBootLock()) {
         return 0;
     }
-    if (umount2(szMountPoint, UMOUNT_NOFOLLOW) != 0 && errno != EINVAL && errno != ENOENT) {
+    if (UnmountWaiting(szMountPoint) != 0) {
         // Still mounted: the holder keeps the lock, so that nobody else mounts
         // over the partition it could not let go of.
         syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", kLockUnit, __LINE__,

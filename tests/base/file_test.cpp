@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/internal/file_io.h"
+#include "tests/base/proc_test_util.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
 
@@ -210,7 +213,7 @@ TEST(ReadKeyBuffer, TooSmallLeavesTheBufferAndExactFits)
     EXPECT_EQ(OLIBCFileGetKeyValue(path.c_str(), "a", nullptr, 0, 0), 4);
 }
 
-TEST(ReadKeyBuffer, LongLinesHaveNoLimit)
+TEST(ReadKeyBuffer, LongLinesUpToTheBound)
 {
     TempDir dir;
     const std::string big(100000, 'v');
@@ -219,6 +222,25 @@ TEST(ReadKeyBuffer, LongLinesHaveNoLimit)
     EXPECT_EQ(OLIBCFileGetKeyValue((dir / "conf").c_str(), "a", buf.data(), static_cast<int>(buf.size()), 0),
               static_cast<int>(big.size() + 1));
     EXPECT_EQ(std::string(buf.data()), big);
+}
+
+// A line of exactly the bound, its LF included, is read; one byte more ends
+// the reading there like a failed read: the keys before it are found, none
+// after it.
+TEST(ReadKeyBuffer, ALineLongerThanTheBoundEndsTheReading)
+{
+    TempDir dir;
+    const std::string path = dir / "conf";
+    char buf[8];
+    for (size_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        const std::string value(ovri::file::kLineMax - 3 + extra, 'v');  // "b=", the value, LF
+        WriteFile(path, "a=1\nb=" + value + "\nc=3\n");
+        EXPECT_EQ(OLIBCFileGetKeyValue(path.c_str(), "a", buf, sizeof buf, 0), 2);
+        const int cbB = extra ? 0 : static_cast<int>(value.size() + 1);
+        EXPECT_EQ(OLIBCFileGetKeyValue(path.c_str(), "b", nullptr, 0, 0), cbB);
+        EXPECT_EQ(OLIBCFileGetKeyValue(path.c_str(), "c", buf, sizeof buf, 0), extra ? 0 : 2);
+    }
 }
 
 TEST(ReadKeyErrors, RefusedArgumentsAndMissingFile)
@@ -258,10 +280,12 @@ TEST(ReadKeyFile, FollowsALinkToTheSettingsFile)
     EXPECT_EQ(OLIBCFileGetKeyValue((dir / "link").c_str(), "a", buf, sizeof buf, 0), 2);
 }
 
-// A signal interrupts the read from a pipe that has no data yet; the reader
-// retries twice and then takes the third interruption as the end of input.
-// errno stays as it was before the call in both cases.
-TEST(ReadKeyFile, InterruptedReadsAreRetriedThreeTimesAndKeepErrno)
+// A signal interrupts the read from a pipe that has no data yet; the line
+// reader under every file operation retries twice and then takes the third
+// interruption as a failed read. errno stays as it was before the call in
+// both cases. (The operations themselves read regular files only, whose
+// reads a signal does not interrupt.)
+TEST(LineReader, InterruptedReadsAreRetriedThreeTimesAndKeepErrno)
 {
     TempDir dir;
     const std::string fifo = dir / "fifo";
@@ -276,6 +300,8 @@ TEST(ReadKeyFile, InterruptedReadsAreRetriedThreeTimesAndKeepErrno)
             sigaction(SIGUSR1, &sa, nullptr);
             int wr = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // the reader's open won't wait
             ASSERT_GE(wr, 0);
+            int rd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(rd, 0);
             pthread_t reader = pthread_self();
             pid_t tid = gettid();
             std::thread sender([&] {
@@ -298,20 +324,20 @@ TEST(ReadKeyFile, InterruptedReadsAreRetriedThreeTimesAndKeepErrno)
                 EXPECT_TRUE(ok) << "the reader never waited in read or never took the signal";
                 close(wr);  // lets a reader that still waits see the end
             });
-            char buf[8] = "";
+            ovri::file::LineReader lines(rd);
             errno = E2BIG;
-            int rc = OLIBCFileGetKeyValue(fifo.c_str(), "a", buf, sizeof buf, 0);
+            int rc = lines.next();
             int err = errno;
             sender.join();
             EXPECT_EQ(err, E2BIG);
             EXPECT_EQ(caught, interruptions);
             if (interruptions < 3) {
-                EXPECT_EQ(rc, 2);
-                EXPECT_STREQ(buf, "1");
+                ASSERT_EQ(rc, 1);
+                EXPECT_EQ(std::string(lines.line(), lines.size()), "a=1\n");
             } else {
-                EXPECT_EQ(rc, 0);
-                EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_NOT_FOUND);
+                EXPECT_EQ(rc, -1);
             }
+            close(rd);
         };
         EXPECT_EQ(InChild(child), 0);
     }
@@ -659,6 +685,19 @@ TEST_P(Rewrite, FailedRenameLeavesTheOriginalAndNoTemporaryFile)
     EXPECT_EQ(ReadFile(path), "a=1\n");
 }
 
+// A line longer than the reader's bound is a file that could not be read to
+// its end: nothing is rewritten, whatever was replaced before that line.
+TEST_P(Rewrite, ALineLongerThanTheBoundLeavesTheOriginal)
+{
+    TempDir dir;
+    const std::string path = dir / "conf";
+    const std::string before = "a=1\n" + std::string(ovri::file::kLineMax + 1, '#') + "\n";
+    WriteFile(path, before);
+    EXPECT_EQ(GetParam().run(path), -1);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(dir.names(), std::set<std::string>{"conf"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Rewrite, ::testing::ValuesIn(kRewriters), CaseName<Rewriter>);
 
 // ---------------------------------------------------------------------------
@@ -881,6 +920,87 @@ TEST(FileTouch, FailsOnDirectoriesAndPlantedLinks)
     EXPECT_EQ(OLIBCFileTouch(nullptr), -1);
     EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_BAD_PARAMETER);
 }
+
+// ---------------------------------------------------------------------------
+// Hostile files: a FIFO without a writer, a link to an endless device, a
+// device node and a directory in the place of a file that is read. Every
+// operation gives its error for a file that cannot be opened, at once and
+// without touching what stands there. Each call runs in a child that ends
+// itself when the call has not returned within the alarm, so that a call
+// that waits for ever fails its case instead of holding the suite.
+
+struct HostileFile {
+    const char *name;
+    mode_t type;  // what stands at the path, before and after the call
+    std::function<void(const std::string &)> make;
+};
+
+const HostileFile kHostileFiles[] = {
+    {"FifoWithoutWriter", S_IFIFO, [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+    {"LinkToDevZero", S_IFLNK, [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+    {"ZeroDeviceNode", S_IFCHR,
+     [](const std::string &p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0); }},
+    {"Directory", S_IFDIR, [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+};
+
+struct FileReader {
+    const char *name;
+    std::function<int(const char *)> call;
+    int rc;  // the answer for a file that cannot be opened
+};
+
+const FileReader kFileReaders[] = {
+    {"GetKeyValue", [](const char *p) { char v[8]; return OLIBCFileGetKeyValue(p, "a", v, sizeof v, 0); }, -1},
+    // The default is for an absent key, not for a file that cannot be read.
+    {"CheckKeyValue", [](const char *p) { return OLIBCFileCheckKeyValue(p, "a", "yes", 1); }, 0},
+    {"EnumSection",
+     [](const char *p) {
+         ListOwner list;
+         return OLIBCFileEnumSection(p, &list.p);
+     },
+     -1},
+    {"SetKeyValue", [](const char *p) { return OLIBCFileSetKeyValue(p, "a", "1", nullptr); }, -1},
+    {"ReplaceSubStr", [](const char *p) { return OLIBCFileReplaceSubStr(p, "a", "b"); }, -1},
+};
+
+void PrintTo(const HostileFile &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void PrintTo(const FileReader &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HostileFileRead : public ::testing::TestWithParam<std::tuple<FileReader, HostileFile>> {};
+
+TEST_P(HostileFileRead, IsAFileThatCannotBeOpened)
+{
+    const auto &[reader, hostile] = GetParam();
+    TempDir dir;
+    const std::string path = dir / "conf";
+    hostile.make(path);
+    int status = InChild([&] {
+        proctest::EndWhenHung();
+        OLIBCErrorSet(0, nullptr, 0);
+        EXPECT_EQ(reader.call(path.c_str()), reader.rc);
+        EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_OPEN);
+    });
+    EXPECT_NE(status, proctest::kHungStatus) << "the call was still waiting when the alarm came";
+    EXPECT_EQ(status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, hostile.type) << "what stands at the path is left as it was";
+    EXPECT_EQ(dir.names(), std::set<std::string>{"conf"}) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileFileRead,
+                         ::testing::Combine(::testing::ValuesIn(kFileReaders), ::testing::ValuesIn(kHostileFiles)),
+                         [](const ::testing::TestParamInfo<HostileFileRead::ParamType> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // ---------------------------------------------------------------------------
 // In the appliance: the messages, and the updater's files in "/tmp" where

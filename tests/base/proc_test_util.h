@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -65,6 +66,18 @@ inline bool NoChildren()
 {
     int status;
     return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// What a child gives that ended itself because the call under test had not
+// returned by its alarm (EndWhenHung).
+inline constexpr int kHungStatus = 124;
+
+// In a child: a call that waits for ever ends the child with kHungStatus,
+// so that it fails its case instead of holding the suite.
+inline void EndWhenHung(unsigned seconds = 20)
+{
+    signal(SIGALRM, [](int) { _exit(kHungStatus); });
+    alarm(seconds);
 }
 
 // Runs fn in a forked child (process-wide state stays out of the test

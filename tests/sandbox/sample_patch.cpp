@@ -259,23 +259,88 @@ std::vector<DeviceFile> deviceFiles(Appliance &a, const std::string &devInside)
     return files;
 }
 
-bool bootLockFree(Appliance &a)
+namespace {
+
+const char kListingStart[] = "--- boot mounts ---";
+const char kListingEnd[] = "--- end of boot mounts ---";
+
+bool isBootMountPoint(const std::string &point)
 {
-    return a.call([] {
-               std::ifstream in("/proc/self/mountinfo");
-               for (std::string line; std::getline(in, line);) {
-                   std::istringstream words(line);
-                   std::string id, parent, dev, root, point;
-                   words >> id >> parent >> dev >> root >> point;
-                   if (point == "/tmp/bootmnt") {
-                       return 1;
-                   }
-               }
-               // The lock's semaphore, made by the first mount; no semaphore
-               // is a lock nobody ever took.
-               int id = semget(0x09335808, 1, 0);
-               return id < 0 || semctl(id, 0, GETVAL) == 1 ? 0 : 2;
-           }) == 0;
+    for (const std::string &p : {std::string("/tmp/bootmnt"), std::string("/boot/efi")}) {
+        if (point == p || point.rfind(p + "/", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int semaphoreValue()
+{
+    // No semaphore is a lock nobody ever took.
+    int id = semget(0x09335808, 1, 0);
+    return id < 0 ? 1 : semctl(id, 0, GETVAL);
+}
+
+}  // namespace
+
+// The line end first: the program's output need not end with one.
+const std::string kBootMountsListing =
+    std::string("printf '\\n%s\\n' '") + kListingStart +
+    "'; awk '$5 == \"/tmp/bootmnt\" || $5 == \"/boot/efi\" || index($5, \"/tmp/bootmnt/\") == 1 || "
+    "index($5, \"/boot/efi/\") == 1' /proc/self/mountinfo && echo '" +
+    kListingEnd + "'";
+
+RunResult runListingBootMounts(Appliance &a, const std::vector<std::string> &argv, const RunOptions &options)
+{
+    std::vector<std::string> shell = {"/bin/sh", "-c", "\"$@\"; rc=$?; " + kBootMountsListing + "; exit $rc", "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return a.run(shell, options);
+}
+
+bool bootMountsListed(const std::string &runOutput, std::vector<std::string> *lines)
+{
+    const std::string start = std::string("\n") + kListingStart + "\n";
+    size_t at = runOutput.rfind(start);
+    if (at == std::string::npos) {
+        return false;
+    }
+    lines->clear();
+    std::istringstream in(runOutput.substr(at + start.size()));
+    for (std::string line; std::getline(in, line);) {
+        if (line == kListingEnd) {
+            return true;
+        }
+        lines->push_back(line);
+    }
+    return false;
+}
+
+bool bootSemaphoreFree(Appliance &a)
+{
+    return a.call([] { return semaphoreValue() == 1 ? 0 : 1; }) == 0;
+}
+
+bool bootLockFree(Appliance &a, const std::string &runOutput)
+{
+    std::vector<std::string> mounts;
+    return bootMountsListed(runOutput, &mounts) && mounts.empty() && bootSemaphoreFree(a);
+}
+
+bool bootLockFreeHere()
+{
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) {
+        return false;
+    }
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string id, parent, dev, root, point;
+        words >> id >> parent >> dev >> root >> point;
+        if (isBootMountPoint(point)) {
+            return false;
+        }
+    }
+    return semaphoreValue() == 1;
 }
 
 }  // namespace sandbox

@@ -68,8 +68,32 @@ struct DeviceFile {
 };
 std::vector<DeviceFile> deviceFiles(Appliance &a, const std::string &devInside);
 
-// Whether the boot lock is free and nothing is mounted at "/tmp/bootmnt":
-// what every way out of a run must leave behind for the next one.
-bool bootLockFree(Appliance &a);
+// What every way out of a run must leave behind for the next one: nothing
+// mounted at "/tmp/bootmnt" or "/boot/efi" and the boot lock free.
+//
+// Each Appliance::run has a mount namespace of its own that dies with it, so
+// what a program left mounted is seen only in that same run, after the
+// program: kBootMountsListing, put at the end of the shell script that ran
+// it, prints the lines of its own "/proc/self/mountinfo" whose mount point is
+// one of the two (or below one) between two marker lines. The boot lock's
+// semaphore lives in the IPC namespace that all runs of the appliance share.
+extern const std::string kBootMountsListing;
+
+// Runs a program as Appliance::run does, through a shell that lists the
+// boot mounts after it; the exit status is the program's.
+RunResult runListingBootMounts(Appliance &a, const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// The mount table lines that a run's output lists between the markers;
+// false when the listing is not there whole (it did not run, or not to its end).
+bool bootMountsListed(const std::string &runOutput, std::vector<std::string> *lines);
+
+// The boot semaphore is free: its value is 1, or nobody ever made it.
+bool bootSemaphoreFree(Appliance &a);
+
+// The run whose output is given listed no boot mount, and the lock is free.
+bool bootLockFree(Appliance &a, const std::string &runOutput);
+
+// The same, from inside a function that Appliance::call runs, at its end.
+bool bootLockFreeHere();
 
 }  // namespace sandbox

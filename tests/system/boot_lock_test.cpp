@@ -334,40 +334,89 @@ TEST(BootLock, OnlyTheHolderReleasesAndNeverTwice)
     }), 0);
 }
 
-TEST(BootMount, AnUnmountThatFailsKeepsThePartitionLocked)
-{
-    struct Case {
-        const char *what;
-        int (*mount)();
-        int (*umount)();
-        const char *mountPoint;
-        const char *message;
-    } cases[] = {
-        {"boot partition", OVRIBoot2Mount, OVRIBoot2Umount, "/tmp/bootmnt",
-         "boot/boot_lock([0-9]*): failed to unmount /tmp/bootmnt (errno:16)"},
-        {"EFI", [] { return OVRIBootEfiMountOp(1); }, [] { return OVRIBootEfiMountOp(0); }, "/boot/efi",
-         "boot/boot_lock([0-9]*): failed to unmount /boot/efi (errno:16)"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        BootAppliance b;
-        EXPECT_EQ(b.a.call([&] {
-            EXPECT_EQ(c.mount(), 0);
-            int busy = open((std::string(c.mountPoint) + "/which").c_str(), O_RDONLY | O_CLOEXEC);
-            EXPECT_GE(busy, 0);
-            EXPECT_EQ(c.umount(), -1);
-            EXPECT_EQ(MountsAt(c.mountPoint).size(), 1u);
-            EXPECT_EQ(SemValue(), 0);
-            EXPECT_EQ(InstallFlag(), '1');
+// A local user's shell or open file in the mounted partition must not keep
+// the holder from reading the partition back or restoring it: the unmount
+// waits for the partition to be let go, and detaches it if it never is.
+struct BusyCase {
+    const char *name;
+    int (*mount)();
+    int (*umount)();
+    const char *mountPoint;
+    int busySeconds;  // how long another process keeps a file open in it
+    const char *message;
+};
 
+class BusyUnmount : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(BusyUnmount, WaitsForThePartitionThenGivesTheLockBack)
+{
+    const BusyCase &c = GetParam();
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([&] {
+        EXPECT_EQ(c.mount(), 0);
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid_t user = fork();
+        if (user == 0) {
+            int busy = open((std::string(c.mountPoint) + "/which").c_str(), O_RDONLY);
+            (void)!write(ready[1], "x", 1);
+            sleep(static_cast<unsigned>(c.busySeconds));
             close(busy);
-            EXPECT_EQ(c.umount(), 0);
-            EXPECT_TRUE(MountsAt(c.mountPoint).empty());
-            EXPECT_EQ(SemValue(), 1);
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        }), 0);
-        EXPECT_TRUE(LoggedMatching(b.a, c.message));
-    }
+            _exit(0);
+        }
+        char x;
+        EXPECT_EQ(read(ready[0], &x, 1), 1);
+        EXPECT_EQ(c.umount(), 0);
+        EXPECT_TRUE(MountsAt(c.mountPoint).empty());
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(InstallFlag(), '0');
+        kill(user, SIGKILL);
+        waitpid(user, nullptr, 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+    EXPECT_TRUE(LoggedMatching(b.a, std::string("boot/boot_lock([0-9]*): ") + c.mountPoint + " is busy, waiting to unmount it"));
+    EXPECT_EQ(LoggedMatching(b.a, std::string("boot/boot_lock([0-9]*): ") + c.mountPoint + " stayed busy and was detached"),
+              c.message != nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootMount, BusyUnmount,
+    ::testing::Values(
+        BusyCase{"BootPartitionLetGoWhileWaiting", OVRIBoot2Mount, OVRIBoot2Umount, "/tmp/bootmnt", 2, nullptr},
+        BusyCase{"EfiLetGoWhileWaiting", [] { return OVRIBootEfiMountOp(1); }, [] { return OVRIBootEfiMountOp(0); },
+                 "/boot/efi", 2, nullptr},
+        BusyCase{"BootPartitionNeverLetGoIsDetached", OVRIBoot2Mount, OVRIBoot2Umount, "/tmp/bootmnt", 600,
+                 "detached"}),
+    [](const ::testing::TestParamInfo<BusyCase> &info) { return std::string(info.param.name); });
+
+// A holder killed with its partition mounted leaves the mount and its raised
+// count; the next one to clear stale mounts puts both right, and leaves a
+// live holder's mount alone (it waits for the holder instead).
+TEST(BootMount, StaleMountsOfAHolderThatIsGoneAreCleared)
+{
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([&] {
+        pid_t holder = fork();
+        if (holder == 0) {
+            _exit(OVRIBoot2Mount() == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(holder, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
+        EXPECT_EQ(InstallFlag(), '1');
+
+        EXPECT_EQ(OVRIBootStaleMountsClear(), 0);
+        EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
+        EXPECT_EQ(InstallFlag(), '0');
+        EXPECT_EQ(SemValue(), 1);
+        // Nothing stale: nothing changes.
+        EXPECT_EQ(OVRIBootStaleMountsClear(), 0);
+        EXPECT_EQ(OVRIBoot2Mount(), 0);
+        EXPECT_EQ(OVRIBoot2Umount(), 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+    EXPECT_TRUE(LoggedMatching(b.a, "boot/boot_lock([0-9]*): /tmp/bootmnt was left mounted by a holder that is gone; unmounted"));
 }
 
 TEST(BootMount, FailedMountsGiveTheLockBack)

@@ -4,12 +4,16 @@
 // of regular files, which need the appliance's tool, are in
 // patch_verify_test.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "system/system.h"
+#include "tests/base/proc_test_util.h"
 
 namespace {
 
@@ -39,6 +44,10 @@ protected:
     std::string dir_;
 };
 
+// Runs fn in a forked child that ends itself when fn has not returned
+// within the alarm, so that a call that waits for ever fails its test
+// instead of holding the suite. The child's gtest failures print there and
+// make its status non-zero.
 // ---------------------------------------------------------------- sampler
 
 struct SampleCase {
@@ -173,6 +182,46 @@ TEST_F(PatchDir, SampleOfSpecialFilesAndLinks)
     EXPECT_EQ(value, position);
 }
 
+// A writer-less FIFO put in the place of a regular file between the
+// sampler's lstat and its open must not hold the open. A thread swaps a FIFO
+// and a regular file under the name while the sampler runs, until the
+// sampler has met the FIFO at its open a few times.
+TEST_F(PatchDir, AFifoSwappedInAfterTheLookDoesNotHoldTheSampler)
+{
+    const std::string content = Bytes(10);
+    const std::string name = path("f"), next = path("next");
+    write("f", content);
+    int status = proctest::InChild([&] {
+        proctest::EndWhenHung();
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            for (int i = 0; !stop; ++i) {
+                if (i % 2 == 0) {
+                    ASSERT_EQ(mkfifo(next.c_str(), 0600), 0);
+                } else {
+                    write("next", content);
+                }
+                ASSERT_EQ(rename(next.c_str(), name.c_str()), 0);
+            }
+        });
+        int met = 0;
+        for (int i = 0; i < 1000000 && met < 3; ++i) {
+            int64_t position = 10, value = 0, size = 0;
+            int rc = OvricksumFileSample(name.c_str(), &position, &value, &size);
+            if (rc == OLIBC_ERR_OPEN) {
+                ++met;  // a FIFO where the lstat had seen the regular file
+            } else {
+                ASSERT_EQ(rc, 0);
+            }
+        }
+        stop = true;
+        swapper.join();
+        EXPECT_EQ(met, 3) << "the FIFO never came between the look and the open";
+    });
+    EXPECT_NE(status, proctest::kHungStatus) << "the sampler was still waiting when the alarm came";
+    EXPECT_EQ(status, 0);
+}
+
 // --------------------------------------------------------------- verifier
 
 // A directory whose files need no checksum tool: a FIFO, a link of ten
@@ -269,12 +318,43 @@ TEST_F(SpecialList, DirVerifyUsesModeZero)
     EXPECT_EQ(OvricksumDirVerify(path("nowhere").c_str()), OLIBC_ERR_OPEN);
 }
 
-TEST_F(SpecialList, UnreadableListIsAReadError)
+// A list that is no regular file is no verified list, and a FIFO or an
+// endless device in its place must not hold the verifier: it is a list that
+// cannot be read.
+struct HostileList {
+    const char *name;
+    std::function<void(const std::string &)> make;
+};
+
+void PrintTo(const HostileList &c, std::ostream *os)
 {
-    // A list that opens but cannot be read is no verified list.
-    ASSERT_EQ(mkdir(path("checksum.ovri").c_str(), 0755), 0);
-    EXPECT_EQ(OvricksumListVerify(dir_.c_str(), 0), OLIBC_ERR_READ);
+    *os << c.name;
 }
+
+class UnreadableList : public SpecialList, public ::testing::WithParamInterface<HostileList> {};
+
+TEST_P(UnreadableList, IsAReadError)
+{
+    GetParam().make(path("checksum.ovri"));
+    int status = proctest::InChild([&] {
+        proctest::EndWhenHung();
+        EXPECT_EQ(OvricksumListVerify(dir_.c_str(), 0), OLIBC_ERR_READ);
+    });
+    EXPECT_NE(status, proctest::kHungStatus) << "the verifier was still waiting when the alarm came";
+    EXPECT_EQ(status, 0);
+}
+
+const HostileList kHostileLists[] = {
+    {"Directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+    {"FifoWithoutWriter", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+    {"LinkToDevZero", [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+    {"ZeroDeviceNode", [](const std::string &p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreadableList, ::testing::ValuesIn(kHostileLists),
+                         [](const ::testing::TestParamInfo<HostileList> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SpecialList, PathsThatDoNotFitAreNeverCut)
 {

@@ -162,6 +162,49 @@ TEST_F(PatchVerify, EachDamageGivesItsCode)
     }
 }
 
+// The tool opens a listed file itself and would wait for ever on a FIFO: a
+// listed name that is neither a regular file nor one of the special files
+// with fixed lines fails as a file the tool cannot read, and the tool never
+// sees it. A wrapper around the tool notes every name it is given.
+struct NoRegularFile {
+    const char *name;
+    std::function<void(sandbox::Appliance &, const std::string &)> make;
+};
+
+void PrintTo(const NoRegularFile &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ToolSeesOnlyRegularFiles : public PatchVerify, public ::testing::WithParamInterface<NoRegularFile> {};
+
+TEST_P(ToolSeesOnlyRegularFiles, OtherFilesFailWithoutIt)
+{
+    const std::string lines = line("zImage") + line("rd.gz");
+    a_->writeFile("/patch/checksum.ovri", lines);
+    a_->writeFile("/usr/bin/cksum.standin", a_->readFile("/usr/bin/cksum"), 0755);
+    a_->writeFile("/usr/bin/cksum",
+                  "#!/bin/sh\nprintf '%s\\n' \"$*\" >> /tmp/cksum-calls\nexec /usr/bin/cksum.standin \"$@\"\n", 0755);
+    ASSERT_EQ(verify(0), 0);
+    EXPECT_EQ(a_->readFile("/tmp/cksum-calls"), "-o 3 -- /patch/zImage\n-o 3 -- /patch/rd.gz\n");
+
+    a_->remove("/tmp/cksum-calls");
+    a_->remove("/patch/rd.gz");
+    GetParam().make(*a_, a_->hostPath("/patch/rd.gz"));
+    EXPECT_EQ(verify(0), OLIBC_ERR_PIPE);
+    EXPECT_EQ(a_->readFile("/tmp/cksum-calls"), "-o 3 -- /patch/zImage\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToolSeesOnlyRegularFiles,
+    ::testing::Values(
+        NoRegularFile{"Folder", [](sandbox::Appliance &a, const std::string &) { a.makeDir("/patch/rd.gz"); }},
+        NoRegularFile{"Socket",
+                      [](sandbox::Appliance &, const std::string &host) {
+                          ASSERT_EQ(mknod(host.c_str(), S_IFSOCK | 0600, 0), 0);
+                      }}),
+    [](const ::testing::TestParamInfo<NoRegularFile> &info) { return std::string(info.param.name); });
+
 TEST_F(PatchVerify, NamesAreNeverGivenToAShell)
 {
     // Names with shell syntax, and one that looks like an option, reach the

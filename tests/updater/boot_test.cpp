@@ -551,8 +551,9 @@ TEST_F(BootImages, RestoreGivesBackThePartitionByteForByte)
 TEST_F(BootImages, RestoreTriesEveryRow)
 {
     // The partition never had "updater": the install removed nothing, and
-    // the restore finds neither a backup nor a file to delete. The first
-    // row's backup cannot be copied back: the rows after it still are.
+    // the restore finds neither a backup nor a file to delete, which leaves
+    // the row as it was. The first row's backup cannot be copied back: the
+    // rows after it still are, and the new file stays rather than none.
     Files partition = kOldPartition;
     partition.erase("updater");
     Build(partition);
@@ -565,10 +566,10 @@ TEST_F(BootImages, RestoreTriesEveryRow)
                   return 0;
               }),
               0);
-    // The copy's result as the shell reports a wait status: exit code 1.
-    EXPECT_TRUE(HasMessage(*a_, "Copying file [/volume1/ovrib@ckup/zImage] as [/tmp/bootmnt/zImage], result[256]"));
+    EXPECT_TRUE(HasMessage(*a_, "Copying file [/volume1/ovrib@ckup/zImage] as [/tmp/bootmnt/zImage], result[-1]"));
     EXPECT_TRUE(HasMessage(*a_, "Restore [zImage] fail, remove it from ovriboot"));
-    EXPECT_TRUE(HasMessage(*a_, "Restore [updater] fail, remove it from ovriboot"));
+    EXPECT_TRUE(HasMessage(*a_, "Removing file [/tmp/bootmnt/updater], result[0]"));
+    EXPECT_FALSE(HasMessage(*a_, "Restore [updater] fail, remove it from ovriboot"));
     partition["zImage"] = patch_["zImage"];
     EXPECT_EQ(DeviceFiles(*a_, kBoot2), partition);
 }
@@ -656,11 +657,12 @@ TEST(RemoveBootFile, RemovesFromTheSecondBootPartitionOnly)
         }
         EXPECT_EQ(a.call([&] {
                       EXPECT_EQ(UPDTRemoveBootFile(c.name), c.result);
+                      // Its mount namespace ends with this process.
+                      EXPECT_TRUE(sandbox::bootLockFreeHere());
                       return ::testing::Test::HasFailure() ? 1 : 0;
                   }),
                   0)
             << c.name;
-        EXPECT_TRUE(sandbox::bootLockFree(a)) << c.name;
         if (!c.message.empty()) {
             EXPECT_TRUE(HasMessage(a, c.message)) << c.message;
         }

@@ -296,50 +296,34 @@ pid_t WatchProgress(const std::string &seen, const std::string &stop)
     _exit(0);
 }
 
-void SleepMs(long ms)
+// The appliance's xz holds its output half way for a few seconds, so that
+// the poll sees the output standing still, and notes the output's size in
+// the middle of the pause in "/tmp/half-bytes".
+void HoldXzHalfWay(sandbox::Appliance &a)
 {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    a.writeFile("/usr/bin/xz.real", a.readFile("/usr/bin/xz"), 0755);
+    a.writeFile("/usr/bin/xz",
+                "#!/bin/sh\n"
+                "/usr/bin/xz.real \"$@\" > /tmp/xz-out || exit 1\n"
+                "half=$(( $(stat -c %s /tmp/xz-out) / 2 ))\n"
+                "head -c \"$half\" /tmp/xz-out\n"
+                "sleep 1.5\n"
+                "stat -c %s /volume1/OvriUpgrade.tar > /tmp/half-bytes\n"
+                "sleep 1.6\n"
+                "tail -c +$((half + 1)) /tmp/xz-out\n",
+                0755);
 }
 
-// Inside a call: the image reaches xz through a pipe at the image's path
-// that holds it half way for a few seconds, so that the poll sees the
-// output standing still. The feeding process notes the output's size in the
-// middle of the pause in sizeFile.
-pid_t FeedThroughPipe(const std::string &image, const std::string &data, const std::string &sizeFile)
-{
-    EXPECT_EQ(mkfifo(image.c_str(), 0600), 0);
-    pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
-    }
-    alarm(60);
-    int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
-    const size_t half = data.size() / 2;
-    bool ok = fd >= 0 && write(fd, data.data(), half) == static_cast<ssize_t>(half);
-    SleepMs(1500);
-    struct stat st;
-    ok = ok && stat(kStagedTar.c_str(), &st) == 0;
-    std::ofstream(sizeFile) << st.st_size;
-    SleepMs(1600);
-    ok = ok && write(fd, data.data() + half, data.size() - half) == static_cast<ssize_t>(data.size() - half);
-    close(fd);
-    _exit(ok ? 0 : 1);
-}
-
-// Inside a call: stages the fed image with -x while the progress records
+// Inside a call: stages the image with -x while the progress records
 // are watched; the records seen, one per line, are left in "/tmp/seen".
 void StageWatched(const std::string &xz, int64_t extractKiB)
 {
     EnterRun(kPatch);
+    std::ofstream(kPatch + "/hda1.tgz") << xz;
     pid_t watcher = WatchProgress("/tmp/seen", "/tmp/stop");
-    pid_t feeder = FeedThroughPipe(kPatch + "/hda1.tgz", xz, "/tmp/half-bytes");
     PATCH_VERSION_INFO p = Record({extractKiB, 0, 0, 0});
     EXPECT_EQ(UPDTStagePatch(&p, 1), 0);
     int status = -1;
-    EXPECT_EQ(waitpid(feeder, &status, 0), feeder);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::ofstream("/tmp/stop") << "";
     EXPECT_EQ(waitpid(watcher, &status, 0), watcher);
     ExpectNoChildLeft();
@@ -352,6 +336,7 @@ TEST(StageProgress, ShareOfTheImageWrittenThenSeventy)
     const std::string raw = Noise(4u << 20, 7);
     const std::string xz = XzOf(a, raw);
     a.makeDir(kPatch);
+    HoldXzHalfWay(a);
     const int64_t extractKiB = static_cast<int64_t>(raw.size() / 1024);
     EXPECT_EQ(a.call([&] {
         StageWatched(xz, extractKiB);
@@ -385,6 +370,7 @@ TEST(StageProgress, NoExtractSizeShowsZero)
         sandbox::Appliance a(WithVolume(32ull << 20));
         const std::string xz = XzOf(a, Noise(1u << 20, 11));
         a.makeDir(kPatch);
+        HoldXzHalfWay(a);
         EXPECT_EQ(a.call([&] {
             StageWatched(xz, extract);
             return ::testing::Test::HasFailure() ? 1 : 0;

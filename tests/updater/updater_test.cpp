@@ -167,6 +167,13 @@ TEST(CommandLine, OptionErrorsEndTheProgramWithMinusOne)
         // Arguments that do not fit their buffers are refused, never cut
         // into another path.
         {{"-v", longVolume}, "updater: the argument of -v is too long"},
+        // The run stages onto the volume it is given: anything but a mounted
+        // data volume would take the system image onto the root file system.
+        {{"-v", "/volume9"}, "updater: -v needs a mounted volume: [/volume9]"},
+        {{"-v", ""}, "updater: -v needs a mounted volume: []"},
+        {{"-v", "x y"}, "updater: -v needs a mounted volume: [x y]"},
+        {{"-v", "/volume1/patch"}, "updater: -v needs a mounted volume: [/volume1/patch]"},
+        {{"-v", "/tmp"}, "updater: -v needs a mounted volume: [/tmp]"},
         {{"-r", longVolume}, "updater: the argument of -r is too long"},
         {{"-d", longVolume}, "updater: the argument of -d is too long"},
         {{"-a", longVolume}, "updater: the argument of -a is too long"},
@@ -198,12 +205,13 @@ TEST(CommandLine, LimitsOfTheArgumentsThatFit)
         int exitCode;
     };
     const std::vector<Case> cases = {
-        {{"-v", "/" + std::string(30, 'v'), "-h"}, 0},
+        {{"-v", "/volume" + std::string(24, '2'), "-h"}, 0},
         {{"-l", "very_lo", "-h"}, 0},
         {{"-h", "-k", "foo"}, 0},
     };
     for (const Case &c : cases) {
         sandbox::Appliance a(Appliance());
+        a.mountTmpfs("/volume" + std::string(24, '2'), 1 << 20);
         EXPECT_EQ(a.run(Argv(OVRI_UPDATER_BIN, c.args)).exitCode, c.exitCode) << c.args[0] << c.args[1];
         EXPECT_EQ(Progress(a), kNone);
     }
@@ -431,20 +439,21 @@ TEST(UpgradeRun, TheVolumeOfTheRunHoldsTheBackupFolder)
         std::string volume;  // whose backup folder the finished run removes
     };
     const std::vector<Case> cases = {
-        {"-v", {"-v", "/volume1/alt"}, false, "/volume1/alt"},
+        {"-v", {"-v", "/volume2"}, false, "/volume2"},
         // A group update on an eMMC-booting model works in "/tmp".
-        {"-g on eMMC", {"-v", "/volume1/alt", "-g"}, true, "/tmp"},
+        {"-g on eMMC", {"-v", "/volume2", "-g"}, true, "/tmp"},
         {"-g without eMMC", {"-g"}, false, "/volume1"},
     };
     for (const Case &c : cases) {
         sandbox::Appliance a(Appliance());
         InstallDoubles(a);
         SetConf(a, "support_emmc_boot", c.emmc ? "yes" : "no");
-        for (const std::string &volume : {std::string("/volume1"), std::string("/volume1/alt"), std::string("/tmp")}) {
+        a.mountTmpfs("/volume2", 1 << 20);
+        for (const std::string &volume : {std::string("/volume1"), std::string("/volume2"), std::string("/tmp")}) {
             a.writeFile(volume + "/ovrib@ckup/zImage", "old image");
         }
         EXPECT_EQ(a.run(Argv(kProgram, c.args)).exitCode, 0) << c.name;
-        for (const std::string &volume : {std::string("/volume1"), std::string("/volume1/alt"), std::string("/tmp")}) {
+        for (const std::string &volume : {std::string("/volume1"), std::string("/volume2"), std::string("/tmp")}) {
             EXPECT_EQ(a.exists(volume + "/ovrib@ckup"), volume != c.volume) << c.name << " " << volume;
         }
     }

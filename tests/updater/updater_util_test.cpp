@@ -2,8 +2,10 @@
 // files under their lock, the update log, the shell runner and the unmount.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -13,15 +15,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/base/proc_test_util.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/updater/log_match.h"
 #include "updater/updater.h"
+#include "updater/updater_checksum_lines.h"
 
 namespace {
 
@@ -111,21 +116,26 @@ TEST(FileWriteLocked, NewFileTakesTheUmask)
     }
 }
 
-TEST(FileWriteLocked, DoesNotFollowAPlantedLink)
+TEST(FileWriteLocked, ReplacesAPlantedLinkWithoutFollowingIt)
 {
     TempDir dir;
     std::string target = dir / "target";
     std::string link = dir / "record";
     WriteAll(target, "precious");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_EQ(UPDTFileWriteLocked(link.c_str(), "R:0:      ", 1), -1);
+    EXPECT_EQ(UPDTFileWriteLocked(link.c_str(), "R:0:      ", 1), 0);
     EXPECT_EQ(ReadAll(target), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadAll(link), "R:0:      ");
     // A dangling link does not create its target either.
     std::string dangling = dir / "dangling";
     std::string nowhere = dir / "nowhere";
     ASSERT_EQ(symlink(nowhere.c_str(), dangling.c_str()), 0);
-    EXPECT_EQ(UPDTFileWriteLocked(dangling.c_str(), "x", 1), -1);
+    EXPECT_EQ(UPDTFileWriteLocked(dangling.c_str(), "x", 1), 0);
     EXPECT_NE(access(nowhere.c_str(), F_OK), 0);
+    EXPECT_EQ(ReadAll(dangling), "x");
 }
 
 TEST(FileWriteLocked, GivesUpOnAHeldLockWithinMilliseconds)
@@ -153,15 +163,69 @@ TEST(FileWriteLocked, GivesUpOnAHeldLockWithinMilliseconds)
     close(holder);
 }
 
-TEST(FileWriteLocked, AFailedFlushIsAWriteFailure)
+TEST(FileWriteLocked, AFailedWriteIsAWriteFailure)
 {
     TempDir dir;
-    std::string full = dir / "full";
-    // The node of /dev/full, made in the private folder.
-    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-    EXPECT_EQ(UPDTFileWriteLocked(full.c_str(), "R:0:      ", 1), -3);
+    std::string path = dir / "record";
+    WriteAll(path, "P:40:      ");
+    // A file size limit below the record makes its write fail (SIGXFSZ
+    // ignored, the write gets EFBIG).
+    EXPECT_EQ(InChild([&] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  struct rlimit rl = {4, 4};
+                  EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &rl), 0);
+                  EXPECT_EQ(UPDTFileWriteLocked(path.c_str(), "C:100:      ", 1), -3);
+                  return 0;
+              }),
+              0);
     EXPECT_EQ(UPDTFileWriteLocked((dir / "missing/record").c_str(), "x", 1), -1);
 }
+
+// A list that is no regular file is a list that cannot be read: a FIFO or
+// an endless device in its place must not hold the run. Each call runs in a
+// child that ends itself when the call has not returned within the alarm,
+// so that a call that waits for ever fails its case instead of holding the
+// suite.
+struct HostileList {
+    const char *name;
+    std::function<void(const std::string &)> make;
+};
+
+void PrintTo(const HostileList &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ChecksumLinesOf : public ::testing::TestWithParam<HostileList> {};
+
+TEST_P(ChecksumLinesOf, AnUnreadableList)
+{
+    TempDir dir;
+    const std::string list = dir / "checksum.ovri";
+    GetParam().make(list);
+    int status = InChild([&] {
+        proctest::EndWhenHung();
+        std::string lines = "kept\n";
+        EXPECT_EQ(UPDTChecksumLinesSelect(list.c_str(), "zImage", &lines), 2);
+        EXPECT_EQ(lines, "kept\n");
+        return 0;
+    });
+    EXPECT_NE(status, proctest::kHungStatus) << "the call was still waiting when the alarm came";
+    EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChecksumLinesOf,
+    ::testing::Values(
+        HostileList{"FifoWithoutWriter", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        HostileList{"LinkToDevZero", [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+        HostileList{"ZeroDeviceNode",
+                    [](const std::string &p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0); }},
+        HostileList{"Directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        // A regular file whose line never ends before the reader's bound.
+        HostileList{"LineLongerThanTheBound",
+                    [](const std::string &p) { WriteAll(p, std::string(2 << 20, ' ') + "zImage\n"); }}),
+    [](const ::testing::TestParamInfo<HostileList> &info) { return std::string(info.param.name); });
 
 // Mount points in a mount namespace of the child's own, so that nothing
 // outlives the child even when it fails half way.
@@ -290,14 +354,117 @@ TEST(StatusFiles, ProgressRecordsOverwriteEachOtherInPlace)
               0);
 }
 
-TEST(StatusFiles, ProgressIsNotWrittenThroughALinkInTmp)
+// What a local user may put under the name of a status file in "/tmp"
+// before the updater writes it. Whatever it was, the write succeeds, the
+// name then holds a regular file of root's with the record alone, and
+// nothing else changed: not the file a link pointed to, not a hard link's
+// other name, and no file was made where a dangling link pointed.
+struct Planted {
+    const char *name;
+    // Plants at the path inside a; returns a descriptor to close at the end
+    // (a lock holder), or -1.
+    std::function<int(sandbox::Appliance &, const std::string &)> plant;
+};
+
+struct StatusFile {
+    const char *name;
+    const char *path;
+    std::function<int()> write;
+    const char *record;
+};
+
+void PrintTo(const Planted &c, std::ostream *os)
 {
-    sandbox::Appliance a(Plain());
-    a.writeFile("/etc/precious", "keep");
-    a.symlink("/etc/precious", UPDT_PROGRESS_FILE);
-    EXPECT_EQ(a.call([&] { return UPDTProgressSet('R', 0) == -1 ? 0 : 1; }), 0);
-    EXPECT_EQ(a.readFile("/etc/precious"), "keep");
+    *os << c.name;
 }
+
+void PrintTo(const StatusFile &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr char kVictim[] = "/etc/victim";
+constexpr char kPrivateVictim[] = "/tmp/.private/victim";  // on the file system of "/tmp", for a hard link
+constexpr char kNowhere[] = "/etc/created-by-root";
+
+const Planted kPlanted[] = {
+    {"FifoWithoutReader",
+     [](sandbox::Appliance &a, const std::string &p) {
+         EXPECT_EQ(mkfifo(a.hostPath(p).c_str(), 0666), 0);
+         return -1;
+     }},
+    // A stale record of a user, who holds its lock so that every write of
+    // the updater would be dropped.
+    {"OtherUsersFileWithItsLockHeld",
+     [](sandbox::Appliance &a, const std::string &p) {
+         a.writeFile(p, "R:0:      ", 0644, 1000, 1000);
+         int holder = open(a.hostPath(p).c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_GE(holder, 0);
+         EXPECT_EQ(flock(holder, LOCK_EX), 0);
+         return holder;
+     }},
+    {"HardLinkToARootFile",
+     [](sandbox::Appliance &a, const std::string &p) {
+         EXPECT_EQ(link(a.hostPath(kPrivateVictim).c_str(), a.hostPath(p).c_str()), 0);
+         return -1;
+     }},
+    {"SymbolicLinkToARootFile",
+     [](sandbox::Appliance &a, const std::string &p) {
+         a.symlink(kVictim, p);
+         return -1;
+     }},
+    {"DanglingSymbolicLink",
+     [](sandbox::Appliance &a, const std::string &p) {
+         a.symlink(kNowhere, p);
+         return -1;
+     }},
+};
+
+const StatusFile kStatusFiles[] = {
+    {"Progress", UPDT_PROGRESS_FILE, [] { return UPDTProgressSet('P', 40); }, "P:40:      "},
+    {"Message", UPDT_MESSAGE_FILE, [] { return UPDTMessageSet("extramsg", "x"); }, "extramsg=\"x\""},
+};
+
+class PlantedStatusFile : public ::testing::TestWithParam<std::tuple<Planted, StatusFile>> {};
+
+TEST_P(PlantedStatusFile, IsReplacedByRootsOwnFile)
+{
+    const auto &[planted, file] = GetParam();
+    sandbox::Appliance a(Plain());
+    a.writeFile(kVictim, "precious\n", 0600);
+    a.makeDir("/tmp/.private", 0700);
+    a.writeFile(kPrivateVictim, "precious\n", 0600);
+    int holder = planted.plant(a, file.path);
+
+    int status = a.call([&] {
+        proctest::EndWhenHung();
+        umask(022);
+        EXPECT_EQ(file.write(), 0);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_NE(status, proctest::kHungStatus) << "the write was still waiting when the alarm came";
+    EXPECT_EQ(status, 0);
+    if (holder >= 0) {
+        close(holder);
+    }
+
+    struct stat st;
+    ASSERT_EQ(lstat(a.hostPath(file.path).c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode)) << "reading what stands there could wait for ever";
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(a.readFile(file.path), file.record);
+    EXPECT_EQ(a.readFile(kVictim), "precious\n");
+    EXPECT_EQ(a.readFile(kPrivateVictim), "precious\n");
+    EXPECT_FALSE(a.exists(kNowhere));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedStatusFile,
+                         ::testing::Combine(::testing::ValuesIn(kPlanted), ::testing::ValuesIn(kStatusFiles)),
+                         [](const ::testing::TestParamInfo<PlantedStatusFile::ParamType> &info) {
+                             return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+                         });
 
 TEST(StatusFiles, ProgressWithTheLockHeldElsewhere)
 {

@@ -16,6 +16,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/sample_patch.h"
 #include "tests/updater/log_match.h"
+#include "tests/updater/upgrade_run_support.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ const std::string kBackup = "/volume1/ovrib@ckup";
 
 using logmatch::Lines;
 using logmatch::Messages;
+using upgraderun::LogText;
+using upgraderun::MergedBootList;
+using upgraderun::Record;
 
 sandbox::Options ApplianceOptions()
 {
@@ -43,30 +47,10 @@ void InstallSystemAndSamplePatch(sandbox::Appliance &a)
     sandbox::makeSamplePatch(a, spec);
 }
 
-// The record at the start of the progress file, as the user interface
-// reads it: the blanks that pad it carry nothing.
-std::string Record(const std::string &raw)
-{
-    size_t end = raw.find_last_not_of(' ');
-    std::string text = end == std::string::npos ? "" : raw.substr(0, end + 1);
-    size_t colon = text.rfind(':');
-    return colon == std::string::npos ? text : text.substr(0, colon);
-}
-
 // The records a run writes in a complete upgrade without options, the
 // decompression's own records aside.
 const std::vector<std::string> kCompleteRun = {"A:10", "P:0",  "P:10", "P:30", "P:40", "P:60",
                                                "P:70", "P:80", "P:100", "C:0", "C:70", "C:100", "R:0"};
-
-// The whole system log, for the message of a failed expectation.
-std::string LogText(sandbox::Appliance &a)
-{
-    std::string text;
-    for (const sandbox::SyslogLine &l : a.syslog()) {
-        text += l.ident + ": " + l.text + "\n";
-    }
-    return text;
-}
 
 size_t Count(const std::vector<std::string> &texts, const std::string &text)
 {
@@ -117,7 +101,8 @@ struct RunSeen {
 };
 
 // Runs the patch's updater in the patch directory, polling the progress
-// file as the user interface does.
+// file as the user interface does; what the run left mounted is listed in
+// its output.
 RunSeen RunUpdater(sandbox::Appliance &a, const std::vector<std::string> &args = {})
 {
     RunSeen seen;
@@ -142,7 +127,7 @@ RunSeen RunUpdater(sandbox::Appliance &a, const std::vector<std::string> &args =
     o.timeoutSeconds = 240;
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
-    seen.result = a.run(argv, o);
+    seen.result = sandbox::runListingBootMounts(a, argv, o);
     poll();
     return seen;
 }
@@ -168,7 +153,7 @@ TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPa
 
     RunSeen run = RunUpdater(a);
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err << LogText(a);
-    EXPECT_TRUE(sandbox::bootLockFree(a));
+    EXPECT_TRUE(sandbox::bootLockFree(a, run.result.out)) << run.result.out;
 
     // Progress: what the polling saw is the complete run's order (the
     // decompression's shares between C:0 and C:70 aside), and the run ends
@@ -196,15 +181,7 @@ TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPa
     EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/zImage"), kernel);
     EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/rd.gz"), ramdisk);
     EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/grub_cksum.ovri"), grubSums);
-    std::string merged;
-    for (const char *image : {" zImage ", " rd.gz ", " grub_cksum.ovri "}) {
-        for (const std::string &line : Lines(patch.checksumList)) {
-            if (line.find(image) != std::string::npos) {
-                merged += line + "\n";
-            }
-        }
-    }
-    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/checksum.ovri"), merged);
+    EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/checksum.ovri"), MergedBootList(patch.checksumList));
     std::vector<sandbox::DeviceFile> boot2 = sandbox::deviceFiles(a, "/dev/ovriboot2");
     std::vector<std::string> names;
     for (const sandbox::DeviceFile &f : boot2) {
@@ -332,7 +309,7 @@ TEST(UpgradeRun, FailuresEndWithTheirStatusAndRestoreTheBootPartitionWhereTheyRo
         EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar"));
         EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar.gz"));
         EXPECT_FALSE(a.exists("/volume1/OvriUpgradePackages"));
-        EXPECT_TRUE(sandbox::bootLockFree(a));
+        EXPECT_TRUE(sandbox::bootLockFree(a, run.result.out)) << run.result.out;
     }
 }
 

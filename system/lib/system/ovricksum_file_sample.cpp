@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/internal/file_io.h"
 #include "base/internal/unique.h"
 #include "system/patch.h"
 
@@ -68,9 +69,9 @@ int OvricksumFileSample(const char *path, int64_t *position, int64_t *value, int
             // A link is never followed: its sample is its offset alone.
             sum = offset;
         } else {
-            // O_NOFOLLOW: the file was looked at with lstat, and a link put in
-            // its place since must not be read through.
-            ovri::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+            // The file was looked at with lstat: a link put in its place since
+            // must not be read through, and a FIFO must not hold the open.
+            ovri::UniqueFd fd(ovri::file::OpenRegular(path, O_NOFOLLOW));
             if (!fd) {
                 return OLIBC_ERR_OPEN;
             }

@@ -1,9 +1,11 @@
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "base/internal/file_io.h"
 #include "base/internal/unique.h"
 #include "system/internal/patch_cksum.h"
 #include "system/patch.h"
@@ -96,6 +98,14 @@ int ToolOutput(const char *path, const struct stat &st)
         ovri::PatchCksumOutputSet(line);
         return 0;
     }
+    // What is left is given to the tool by name, and the tool reads whatever
+    // it finds there: only what is a regular file when looked at here goes
+    // to it (not followed, and looked at without waiting). A folder, a
+    // socket, or a FIFO put in the place of the file since the lstat fails
+    // as a file the tool cannot read.
+    if (!ovri::UniqueFd(ovri::file::OpenRegular(path, O_NOFOLLOW))) {
+        return OLIBC_ERR_PIPE;
+    }
     return RunTool(path);
 }
 
@@ -175,10 +185,17 @@ int OvricksumListVerify(const char *directory, int mode)
     if (directory == nullptr || !JoinPath(listPath, directory, OVRICKSUM_LIST_NAME)) {
         return OLIBC_ERR_OPEN;
     }
-    ovri::UniqueFile list(fopen(listPath, "re"));
+    // A list that is no regular file (a FIFO would hold the open or the read
+    // for ever, a device never end) is a list that cannot be read.
+    ovri::UniqueFd fd(ovri::file::OpenRegular(listPath));
+    if (!fd) {
+        return errno == EINVAL ? OLIBC_ERR_READ : OLIBC_ERR_OPEN;
+    }
+    ovri::UniqueFile list(fdopen(fd.get(), "r"));
     if (!list) {
         return OLIBC_ERR_OPEN;
     }
+    fd.release();
 
     Totals totals;
     bool fAnyLine = false;

@@ -1,0 +1,45 @@
+#include <errno.h>
+#include <sys/mount.h>
+#include <syslog.h>
+#include <time.h>
+
+#include "system/internal/boot_lock_state.h"
+
+namespace {
+
+// How long a busy partition is waited for before it is detached: long
+// enough for a shell or a file manager to leave it on its own.
+constexpr int kBusyAttempts = 30;
+constexpr long kBusyPauseNs = 500L * 1000 * 1000;
+
+bool Gone(int err)
+{
+    return err == EINVAL || err == ENOENT;
+}
+
+}  // namespace
+
+int ovri::boot::UnmountWaiting(const char *szMountPoint)
+{
+    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+        if (umount2(szMountPoint, UMOUNT_NOFOLLOW) == 0 || Gone(errno)) {
+            return 0;
+        }
+        if (errno != EBUSY) {
+            return -1;
+        }
+        if (attempt == 0) {
+            syslog(LOG_ERR, "%s(%d): %s is busy, waiting to unmount it", kLockUnit, __LINE__, szMountPoint);
+        }
+        struct timespec pause = {0, kBusyPauseNs};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+    // Still busy: take it out of the file-system tree now; the kernel lets
+    // the partition go once its last user has.
+    if (umount2(szMountPoint, UMOUNT_NOFOLLOW | MNT_DETACH) == 0 || Gone(errno)) {
+        syslog(LOG_ERR, "%s(%d): %s stayed busy and was detached", kLockUnit, __LINE__, szMountPoint);
+        return 0;
+    }
+    return -1;
+}

@@ -1,0 +1,689 @@
+// Upgrade runs of the product `updater` that meet a fault as it happens on
+// an appliance: a second run started while one is going, a run killed at a
+// named step (with what it wrote half done), a hostile file in the patch or
+// in "/tmp", a full volume, a local user's shell sitting in the mounted boot
+// partition, a wrong volume option. Each row then runs the updater again as
+// the next run would, in the same appliance and the same mount namespace,
+// so that what the dead run left (a mount, a half-written file, a moved
+// image) is what the next run really finds, and checks what the appliance
+// is left with: the boot partitions byte for byte, the backup folder, the
+// staged files, the patch folder, each run's exit status and the progress
+// record that the user interface reads.
+//
+// A kill at a named step is a stand-in put in place of the tool the updater
+// runs there (the real tool kept beside it), which, when its arguments name
+// that step, does the first half of the tool's work and kills its nearest
+// ancestor that is the updater, as a power cut would stop it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/sandbox/appliance.h"
+#include "tests/sandbox/sample_patch.h"
+#include "tests/updater/log_match.h"
+#include "tests/updater/upgrade_run_support.h"
+
+namespace {
+
+using logmatch::HasMessage;
+using logmatch::Lines;
+using upgraderun::LogText;
+using upgraderun::MergedBootList;
+using upgraderun::Record;
+
+const std::string kPatch = "/volume1/patch";
+const std::string kPatchB = "/volume1/patchB";
+const std::string kBackup = "/volume1/ovrib@ckup";
+const std::string kBoot1 = "/dev/ovriboot1";
+const std::string kBoot2 = "/dev/ovriboot2";
+const std::string kProgress = "/tmp/update.progress";
+const std::string kSteps = "/etc/standins/fault-steps.sh";
+// Where a stand-in notes the step at which it killed the run.
+const std::string kFired = "/var/log/standins/fault-fired";
+// The local user of the appliance.
+constexpr uid_t kUser = 1000;
+// A run that has not ended by then hangs; the row fails instead of the suite.
+constexpr int kStepsTimeoutSeconds = 180;
+
+// The head of every row's steps. `upgrade LABEL FOLDER [OPTION...]` runs the
+// patch's own updater in its folder as the user interface starts it, then
+// prints its exit status, the progress record (unless the file is no
+// regular file: a planted FIFO is never read) and how many mounts sit at
+// "/tmp/bootmnt" in this mount namespace.
+const char kStepsHead[] = R"sh(set -u
+record() {
+    if [ -f /tmp/update.progress ] && [ ! -L /tmp/update.progress ]; then
+        head -c 24 /tmp/update.progress
+    fi
+}
+upgrade() {
+    label=$1 dir=$2
+    shift 2
+    (cd "$dir" && exec "$dir/updater" "$@") </dev/null
+    rc=$?
+    echo "@exit $label $rc"
+    echo "@record $label $(record | tr -d '\n')"
+    echo "@mounted $label $(awk '$5 == "/tmp/bootmnt"' /proc/self/mountinfo | wc -l)"
+}
+)sh";
+
+// The stand-ins' way of stopping a run: the nearest process above that is
+// the updater gets SIGKILL, and the stand-in ends once it is gone, so that
+// the updater never sees the tool's answer.
+const char kKillUpdater[] = R"sh(state_of() {
+    state=
+    while read -r key value rest; do
+        if [ "$key" = State: ]; then state=$value; fi
+    done 2>/dev/null < "/proc/$1/status"
+    [ -n "$state" ]
+}
+kill_updater() {
+    pid=$$
+    while [ "$pid" -gt 1 ]; do
+        ppid=0
+        while read -r key value rest; do
+            if [ "$key" = PPid: ]; then ppid=$value; fi
+        done 2>/dev/null < "/proc/$pid/status"
+        pid=$ppid
+        [ "$pid" -gt 1 ] || break
+        read -r comm 2>/dev/null < "/proc/$pid/comm" || continue
+        if [ "$comm" = updater ]; then
+            kill -KILL "$pid"
+            while state_of "$pid" && [ "$state" != Z ]; do sleep 0.05; done
+            exit 137
+        fi
+    done
+    echo "fault stand-in: no updater above $$" >&2
+    exit 1
+}
+)sh";
+
+// Keeps a tool of the appliance under "<path>.real" and puts a stand-in in
+// its place.
+void ReplaceTool(sandbox::Appliance &a, const std::string &path, const std::string &script)
+{
+    if (!a.exists(path + ".real")) {
+        a.writeFile(path + ".real", a.readFile(path), 0755);
+    }
+    a.writeFile(path, script, 0755);
+}
+
+// What the cp stand-in does, once, at its step, before the real cp would.
+enum class AtCopy {
+    // Writes the first half of the file to the target and kills the run.
+    kHalfThenKill,
+    // A local user's shell enters "/tmp/bootmnt" and stays there 8 seconds;
+    // then the real copy goes on.
+    kUserShellInBootMount,
+};
+
+// The cp stand-in: its step is the first copy of a file named `source`
+// (not one from the boot partition or the backup folder) to a target that
+// matches the shell pattern `target`.
+void StepInCopy(sandbox::Appliance &a, const std::string &source, const std::string &target, AtCopy what)
+{
+    std::string action;
+    if (what == AtCopy::kHalfThenKill) {
+        action = R"sh(    size=$(wc -c < "$src")
+    head -c $((size / 2)) "$src" > "$out"
+    kill_updater
+)sh";
+    } else {
+        action = R"sh(    setpriv --reuid=1000 --regid=1000 --clear-groups /bin/sh -c \
+        'cd /tmp/bootmnt && pwd > /tmp/user-shell.cwd && exec sleep 8' </dev/null >/dev/null 2>&1 &
+    i=0
+    while [ ! -s /tmp/user-shell.cwd ] && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+)sh";
+    }
+    a.writeFile("/etc/standins/fault-cp.armed", "1\n");
+    ReplaceTool(a, "/usr/bin/cp",
+                std::string("#!/bin/sh\n# The test's cp: one named copy meets a fault; every other is cp's own.\n") +
+                    kKillUpdater + R"sh(armed=/etc/standins/fault-cp.armed
+src= dst= n=0 operands=
+for arg; do
+    if [ -z "$operands" ]; then
+        case $arg in
+        --) operands=1; continue ;;
+        -*) continue ;;
+        esac
+    fi
+    n=$((n + 1))
+    if [ "$n" -eq 1 ]; then src=$arg; fi
+    dst=$arg
+done
+hit=
+if [ "$n" -ge 2 ] && [ "${src##*/}" = ')sh" + source + R"sh(' ] &&
+    read -r left 2>/dev/null < "$armed" && [ "$left" = 1 ]; then
+    case $src in
+    /tmp/bootmnt/* | *ovrib@ckup*) ;;
+    *) case $dst in )sh" + target + R"sh() hit=1 ;; esac ;;
+    esac
+fi
+if [ -n "$hit" ]; then
+    echo 0 > "$armed"
+    echo "cp $src $dst" >> /var/log/standins/fault-fired
+    out=$dst
+    if [ -d "$out" ]; then out=${out%/}/${src##*/}; fi
+)sh" + action + R"sh(fi
+exec /usr/bin/cp.real "$@"
+)sh");
+}
+
+// The cksum stand-in: the run is killed when it asks for the checksum of
+// the staged system image, right after it moved the image to the volume.
+void KillAtStagedImageChecksum(sandbox::Appliance &a)
+{
+    a.writeFile("/etc/standins/fault-cksum.armed", "1\n");
+    ReplaceTool(a, "/usr/bin/cksum",
+                std::string("#!/bin/sh\n# The test's cksum: the run dies at the staged image's checksum.\n") +
+                    kKillUpdater + R"sh(armed=/etc/standins/fault-cksum.armed
+last=
+for arg; do last=$arg; done
+if [ "${last##*/}" = OvriUpgrade.tar.gz ] && read -r left 2>/dev/null < "$armed" && [ "$left" = 1 ]; then
+    echo 0 > "$armed"
+    echo "cksum $last" >> /var/log/standins/fault-fired
+    kill_updater
+fi
+exec /usr/bin/cksum.real "$@"
+)sh");
+}
+
+// A FIFO in place of a file, made by its owner.
+void PlantFifo(sandbox::Appliance &a, const std::string &inside, uid_t owner)
+{
+    a.remove(inside);
+    const std::string host = a.hostPath(inside);
+    if (mkfifo(host.c_str(), 0644) != 0 || chown(host.c_str(), owner, owner) != 0) {
+        throw std::runtime_error("cannot plant a FIFO at " + inside);
+    }
+}
+
+// What the steps printed.
+struct Seen {
+    sandbox::RunResult result;
+    std::map<std::string, int> exits;
+    std::map<std::string, std::string> records;
+    std::map<std::string, int> mounted;
+    std::vector<std::string> ended;  // labels in the order their runs ended
+};
+
+Seen Parse(const sandbox::RunResult &r)
+{
+    Seen seen;
+    seen.result = r;
+    for (const std::string &line : Lines(r.out)) {
+        std::istringstream words(line);
+        std::string tag, label;
+        words >> tag >> label;
+        std::string rest;
+        std::getline(words, rest);
+        if (!rest.empty() && rest[0] == ' ') {
+            rest.erase(0, 1);
+        }
+        if (tag == "@exit") {
+            seen.exits[label] = std::stoi(rest);
+            seen.ended.push_back(label);
+        } else if (tag == "@record") {
+            seen.records[label] = Record(rest);
+        } else if (tag == "@mounted") {
+            seen.mounted[label] = std::stoi(rest);
+        }
+    }
+    return seen;
+}
+
+// How a row's appliance and patch are built.
+struct RowSetup {
+    uint64_t volumeBytes = 96ull << 20;
+    std::string patchDir = kPatch;
+    int biosExitCode = 0;
+    bool patchB = false;  // a second patch, of other images, whose BIOS tool fails
+};
+
+// A row's appliance with what it held before the steps, and what they left.
+struct Bench {
+    std::unique_ptr<sandbox::Appliance> a;
+    sandbox::SamplePatch patch;
+    std::string systemImage;  // the patch's "hda1.tgz" as built
+    std::vector<sandbox::DeviceFile> oldBoot1, oldBoot2, newBoot2;
+    Seen seen;
+    std::vector<sandbox::DeviceFile> boot2;  // after the steps
+
+    // -1000 when the run did not end.
+    int exitOf(const std::string &label) const
+    {
+        auto it = seen.exits.find(label);
+        return it == seen.exits.end() ? -1000 : it->second;
+    }
+    std::string recordOf(const std::string &label) const
+    {
+        auto it = seen.records.find(label);
+        return it == seen.records.end() ? "(no record line)" : it->second;
+    }
+    int mountedAfter(const std::string &label) const
+    {
+        auto it = seen.mounted.find(label);
+        return it == seen.mounted.end() ? -1 : it->second;
+    }
+    // The stand-in's note of where it met the run: once, at the named step.
+    bool firedAt(const std::string &step) const
+    {
+        std::string fired = a->exists(kFired) ? a->readFile(kFired) : "";
+        return fired.rfind(step, 0) == 0 && fired.find('\n') == fired.size() - 1;
+    }
+};
+
+// The second boot partition after a complete install of the patch.
+std::vector<sandbox::DeviceFile> NewBootSet(sandbox::Appliance &a, const sandbox::SamplePatch &p)
+{
+    return {
+        {"/checksum.ovri", MergedBootList(p.checksumList)},
+        {"/grub_cksum.ovri", a.readFile(p.dir + "/grub_cksum.ovri")},
+        {"/rd.gz", a.readFile(p.dir + "/rd.gz")},
+        {"/zImage", a.readFile(p.dir + "/zImage")},
+    };
+}
+
+// A file's bytes, or a note that it is missing: a row goes on to its
+// other checks when an earlier one finds a file gone.
+std::string BytesOf(sandbox::Appliance &a, const std::string &inside)
+{
+    return a.exists(inside) ? a.readFile(inside) : "(" + inside + " is missing)";
+}
+
+std::string BytesOnDevice(sandbox::Appliance &a, const std::string &dev, const std::string &path)
+{
+    try {
+        return a.readFileOnDevice(dev, path);
+    } catch (const std::runtime_error &e) {
+        return std::string("(") + e.what() + ")";
+    }
+}
+
+void ExpectRun(const Bench &b, const std::string &label, int exitCode, const std::string &record)
+{
+    EXPECT_EQ(b.exitOf(label), exitCode) << "exit status of run " << label;
+    EXPECT_EQ(b.recordOf(label), record) << "progress record after run " << label;
+}
+
+void ExpectNothingStaged(sandbox::Appliance &a)
+{
+    for (const char *name : {"OvriUpgrade.tar", "OvriUpgrade.tar.gz", "OvriUpgradePackages", "OvriUpgradeIndexdb.txz",
+                             "OvriUpgradeOvrihdpackImg.txz"}) {
+        EXPECT_FALSE(a.exists(std::string("/volume1/") + name)) << name << " is staged";
+    }
+}
+
+// The progress file as a root process must leave it after a planted one:
+// root's own regular file, linked nowhere else, with the record.
+void ExpectOwnProgressFile(sandbox::Appliance &a, const std::string &record)
+{
+    struct stat st;
+    ASSERT_EQ(lstat(a.hostPath(kProgress).c_str(), &st), 0) << "no progress file";
+    ASSERT_TRUE(S_ISREG(st.st_mode)) << "the progress file is no regular file, mode " << std::oct << st.st_mode;
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(Record(a.readFile(kProgress)), record);
+}
+
+// A local user holds the flock of the planted progress file for the whole
+// run, and is still holding it when the run has ended.
+const char kUserHoldsProgressLock[] = R"sh(setpriv --reuid=1000 --regid=1000 --clear-groups \
+    flock /tmp/update.progress sh -c 'echo > /tmp/holder.ready; exec sleep 600' </dev/null >/dev/null 2>&1 &
+holder=$!
+i=0
+while [ ! -e /tmp/holder.ready ] && [ "$i" -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+upgrade run "$PATCH"
+if kill -0 "$holder" 2>/dev/null; then echo "@holder alive"; fi
+)sh";
+
+void PlantUserProgressFile(sandbox::Appliance &a, const std::string &record)
+{
+    a.writeFile(kProgress, record + ":      ", 0644, kUser, kUser);
+}
+
+bool HolderHeldToTheEnd(const Bench &b)
+{
+    return b.seen.result.out.find("@holder alive\n") != std::string::npos && b.a->exists("/tmp/holder.ready");
+}
+
+struct FaultCase {
+    std::string name;
+    RowSetup setup;
+    std::function<void(Bench &)> before;  // faults put in place before the steps
+    std::string steps;                    // shell lines after kStepsHead; $PATCH is the patch folder
+    std::function<void(Bench &)> check;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<FaultCase> Cases()
+{
+    const std::string killedThenNext = "upgrade killed \"$PATCH\"\nupgrade next \"$PATCH\"\n";
+    const std::string oneRun = "upgrade run \"$PATCH\"\n";
+    auto failingBios = [] {
+        RowSetup s;
+        s.biosExitCode = 1;
+        return s;
+    };
+    auto smallVolume = [] {
+        // Too little room to decompress the system image: it is moved.
+        RowSetup s;
+        s.volumeBytes = 8ull << 20;
+        return s;
+    };
+    auto volumeOption = [](const std::string &name, const std::string &quoted) {
+        return FaultCase{
+            name, RowSetup{}, [](Bench &b) { b.a->makeDir("/volume9"); }, "upgrade run \"$PATCH\" -v " + quoted + "\n",
+            [](Bench &b) {
+                ExpectRun(b, "run", 255, "A:-21");
+                EXPECT_TRUE(b.boot2 == b.oldBoot2);
+                ExpectNothingStaged(*b.a);
+                EXPECT_TRUE(BytesOf(*b.a, kPatch + "/hda1.tgz") == b.systemImage) << "the patch lost its system image";
+            }};
+    };
+
+    return {
+        {"TwoRunsAtOnceTheSecondWaits",
+         [] {
+             RowSetup s;
+             s.patchB = true;
+             return s;
+         }(),
+         nullptr,
+         // B starts once A has written its first record: A is well under way.
+         "upgrade A \"$PATCH\" &\n"
+         "i=0\n"
+         "while [ ! -s /tmp/update.progress ] && [ \"$i\" -lt 100 ]; do sleep 0.1; i=$((i + 1)); done\n"
+         "upgrade B " + kPatchB + "\nwait\n",
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("A"), 0);
+             ExpectRun(b, "B", 21, "P:-21");
+             EXPECT_EQ(b.seen.ended, (std::vector<std::string>{"A", "B"}));
+             EXPECT_TRUE(HasMessage(*b.a, "another update is running, waiting for it to end"));
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold A's set whole";
+             EXPECT_FALSE(b.a->exists(kBackup));
+         }},
+
+        {"KilledCopyingTheKernelThenAFailingRunRestoresTheOldSet", failingBios(),
+         [](Bench &b) { StepInCopy(*b.a, "zImage", "/tmp/bootmnt*", AtCopy::kHalfThenKill); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("cp zImage /tmp/bootmnt"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             EXPECT_EQ(b.mountedAfter("killed"), 1) << "the killed run left nothing mounted";
+             ExpectRun(b, "next", 21, "P:-21");
+             EXPECT_TRUE(b.boot2 == b.oldBoot2) << "the second boot partition does not hold the old set whole";
+             EXPECT_FALSE(b.a->exists(kBackup));
+             ExpectNothingStaged(*b.a);
+         }},
+
+        {"KilledCopyingTheKernelThenAGoodRun", RowSetup{},
+         [](Bench &b) { StepInCopy(*b.a, "zImage", "/tmp/bootmnt*", AtCopy::kHalfThenKill); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("cp zImage /tmp/bootmnt"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the new set whole";
+             EXPECT_FALSE(b.a->exists(kBackup));
+         }},
+
+        {"KilledAfterMovingTheImageThenAFailingRunGivesItBack", smallVolume(),
+         [](Bench &b) { KillAtStagedImageChecksum(*b.a); },
+         "upgrade killed \"$PATCH\"\nsed -i 's/^exit 0$/exit 1/' \"$PATCH/H2OFFT-Lx64\"\nupgrade next \"$PATCH\"\n",
+         [](Bench &b) {
+             ASSERT_TRUE(HasMessage(*b.a, "Move hda1.tgz to OvriUpgrade.tar.gz")) << "the image was not moved";
+             EXPECT_TRUE(b.firedAt("cksum OvriUpgrade.tar.gz\n"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 21, "P:-21");
+             EXPECT_TRUE(BytesOf(*b.a, kPatch + "/hda1.tgz") == b.systemImage)
+                 << "the system image is not back in the patch, whole";
+             ExpectNothingStaged(*b.a);
+         }},
+
+        {"KilledAfterMovingTheImageThenAGoodRunStagesIt", smallVolume(),
+         [](Bench &b) { KillAtStagedImageChecksum(*b.a); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("cksum OvriUpgrade.tar.gz\n"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             ASSERT_TRUE(b.a->exists("/volume1/OvriUpgrade.tar.gz")) << "the system image is not staged";
+             EXPECT_TRUE(b.a->readFile("/volume1/OvriUpgrade.tar.gz") == b.systemImage)
+                 << "the staged image is not whole";
+             EXPECT_FALSE(b.a->exists("/volume1/OvriUpgrade.tar"));
+             EXPECT_FALSE(b.a->exists(kPatch + "/hda1.tgz"));
+             // The list's one line: the checksum tool's line for the staged
+             // image, then its sample.
+             std::vector<std::string> list = Lines(BytesOf(*b.a, "/volume1/checksum.ovri"));
+             ASSERT_EQ(list.size(), 1u);
+             std::string tool = sandbox::checksumLines(*b.a, "/volume1", {"OvriUpgrade.tar.gz"});
+             tool = tool.substr(0, tool.find(" OvriUpgrade.tar.gz ") + std::string(" OvriUpgrade.tar.gz ").size());
+             EXPECT_EQ(list[0].substr(0, tool.size()), tool);
+         }},
+
+        {"KilledCopyingTheBootLoaderThenAGoodRunClearsTheMount", RowSetup{},
+         [](Bench &b) {
+             StepInCopy(*b.a, "OvriBootLoader.efi", "/tmp/bootmnt/EFI/boot*", AtCopy::kHalfThenKill);
+         },
+         killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("cp OvriBootLoader.efi /tmp/bootmnt/EFI/boot"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             EXPECT_EQ(b.mountedAfter("killed"), 1) << "the killed run left nothing mounted";
+             ExpectRun(b, "next", 0, "R:0");
+             EXPECT_TRUE(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/OvriBootLoader.efi") ==
+                         b.a->readFile(kPatch + "/OvriBootLoader.efi"))
+                 << "the factory partition's loader is not the patch's, whole";
+             EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/GRUB_VER"), "GRUB_VERSION=2\n");
+             std::string loaderLine;
+             for (const std::string &line : Lines(b.patch.checksumList)) {
+                 if (line.find(" OvriBootLoader.efi ") != std::string::npos) {
+                     loaderLine += line + "\n";
+                 }
+             }
+             EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/checksum.ovri"), loaderLine);
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        {"HostileChecksumListFifo", RowSetup{},
+         [](Bench &b) { PlantFifo(*b.a, kPatch + "/checksum.ovri", 0); }, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 16, "P:-16");
+             EXPECT_TRUE(b.boot2 == b.oldBoot2);
+         }},
+
+        {"HostileVersionLinkToDevZero", RowSetup{},
+         [](Bench &b) {
+             b.a->remove(kPatch + "/VERSION");
+             b.a->symlink("/dev/zero", kPatch + "/VERSION");
+         },
+         oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 7, "A:-7");
+             EXPECT_TRUE(b.boot2 == b.oldBoot2);
+         }},
+
+        {"HostileGrubVersionFifo", RowSetup{}, [](Bench &b) { PlantFifo(*b.a, kPatch + "/GRUB_VER", 0); }, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             // The patch's version cannot be read: no reason to rewrite.
+             EXPECT_TRUE(sandbox::deviceFiles(*b.a, kBoot1) == b.oldBoot1);
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        {"HostileSystemImageFifo", RowSetup{}, [](Bench &b) { PlantFifo(*b.a, kPatch + "/hda1.tgz", 0); }, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 26, "C:-26");
+             EXPECT_TRUE(b.boot2 == b.oldBoot2);
+             ExpectNothingStaged(*b.a);
+         }},
+
+        {"PlantedProgressFifo", RowSetup{}, [](Bench &b) { PlantFifo(*b.a, kProgress, kUser); }, oneRun,
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("run"), 0);
+             ExpectOwnProgressFile(*b.a, "R:0");
+         }},
+
+        {"PlantedProgressLockedByTheUser", RowSetup{}, [](Bench &b) { PlantUserProgressFile(*b.a, "X:0"); },
+         kUserHoldsProgressLock,
+         [](Bench &b) {
+             EXPECT_TRUE(HolderHeldToTheEnd(b));
+             EXPECT_EQ(b.exitOf("run"), 0);
+             ExpectOwnProgressFile(*b.a, "R:0");
+         }},
+
+        {"PlantedProgressLockedByTheUserAndAFailingRun", failingBios(),
+         [](Bench &b) { PlantUserProgressFile(*b.a, "R:0"); }, kUserHoldsProgressLock,
+         [](Bench &b) {
+             EXPECT_TRUE(HolderHeldToTheEnd(b));
+             EXPECT_EQ(b.exitOf("run"), 21);
+             ExpectOwnProgressFile(*b.a, "P:-21");
+         }},
+
+        // A hard link cannot cross file systems: the victim sits on the
+        // appliance's "/tmp" beside the link, in a folder only root writes.
+        {"PlantedProgressHardLinkToARootFile", RowSetup{},
+         [](Bench &b) {
+             b.a->makeDir("/tmp/root-only", 0755);
+             b.a->writeFile("/tmp/root-only/victim-file", "root's own data\n", 0644);
+             if (link(b.a->hostPath("/tmp/root-only/victim-file").c_str(), b.a->hostPath(kProgress).c_str()) != 0) {
+                 throw std::runtime_error("cannot plant the hard link");
+             }
+         },
+         oneRun,
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("run"), 0);
+             ExpectOwnProgressFile(*b.a, "R:0");
+             EXPECT_EQ(BytesOf(*b.a, "/tmp/root-only/victim-file"), "root's own data\n");
+         }},
+
+        {"PlantedMessageFifo", RowSetup{}, [](Bench &b) { PlantFifo(*b.a, "/tmp/update.message", kUser); }, oneRun,
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("run"), 0);
+             ExpectOwnProgressFile(*b.a, "R:0");
+         }},
+
+        {"FullVolumeFailsTheBackup",
+         [] {
+             // The patch lies elsewhere; the volume cannot take the kernel.
+             RowSetup s;
+             s.volumeBytes = 64u << 10;
+             s.patchDir = "/var/tmp/patch";
+             return s;
+         }(),
+         nullptr, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 15, "P:-15");
+             EXPECT_TRUE(HasMessage(*b.a, "failed to backup images"));
+             EXPECT_TRUE(b.boot2 == b.oldBoot2) << "the second boot partition changed";
+         }},
+
+        {"UserShellInTheMountedBootPartition", RowSetup{},
+         [](Bench &b) { StepInCopy(*b.a, "zImage", "/tmp/bootmnt*", AtCopy::kUserShellInBootMount); }, oneRun,
+         [](Bench &b) {
+             ASSERT_EQ(BytesOf(*b.a, "/tmp/user-shell.cwd"), "/tmp/bootmnt\n") << "the user's shell never got in";
+             ExpectRun(b, "run", 0, "R:0");
+             EXPECT_FALSE(logmatch::HasMessageStartingWith(*b.a, "failed to verify images"));
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the new set whole";
+         }},
+
+        volumeOption("VolumeOptionUnmountedFolder", "/volume9"),
+        volumeOption("VolumeOptionEmpty", "''"),
+        volumeOption("VolumeOptionWithABlank", "'x y'"),
+
+        {"BiosFailureRestoresEveryFile", failingBios(), nullptr, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 21, "P:-21");
+             EXPECT_TRUE(b.boot2 == b.oldBoot2);
+             EXPECT_FALSE(HasMessage(*b.a, "fail to rollback flash (restore)"));
+             EXPECT_FALSE(b.a->exists(kBackup));
+             ExpectNothingStaged(*b.a);
+         }},
+    };
+}
+
+class UpgradeFault : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override
+    {
+        const RowSetup &s = GetParam().setup;
+        sandbox::Options o;
+        o.volumeBytes = s.volumeBytes;
+        b_.a = std::make_unique<sandbox::Appliance>(o);
+        sandbox::Appliance &a = *b_.a;
+        sandbox::addUpgradeDisks(a);
+        sandbox::SamplePatchSpec spec;
+        spec.dir = s.patchDir;
+        spec.updater = OVRI_UPDATER_BIN;
+        spec.biosExitCode = s.biosExitCode;
+        b_.patch = sandbox::makeSamplePatch(a, spec);
+        if (s.patchB) {
+            sandbox::SamplePatchSpec other = spec;
+            other.dir = kPatchB;
+            other.biosExitCode = 1;
+            other.seed = 2;
+            sandbox::makeSamplePatch(a, other);
+        }
+        b_.systemImage = a.readFile(s.patchDir + "/hda1.tgz");
+        b_.oldBoot1 = sandbox::deviceFiles(a, kBoot1);
+        b_.oldBoot2 = sandbox::deviceFiles(a, kBoot2);
+        b_.newBoot2 = NewBootSet(a, b_.patch);
+    }
+
+    void RunSteps(const std::string &steps)
+    {
+        sandbox::Appliance &a = *b_.a;
+        a.writeFile(kSteps,
+                    std::string(kStepsHead) + "PATCH='" + GetParam().setup.patchDir + "'\n" + steps +
+                        sandbox::kBootMountsListing + "\n",
+                    0755);
+        sandbox::RunOptions o;
+        o.timeoutSeconds = kStepsTimeoutSeconds;
+        b_.seen = Parse(a.run({"/bin/sh", kSteps}, o));
+    }
+
+    std::string Shown()
+    {
+        return "--- steps' output\n" + b_.seen.result.out + "--- steps' errors\n" + b_.seen.result.err +
+               "--- system log\n" + LogText(*b_.a);
+    }
+
+    Bench b_;
+};
+
+TEST_P(UpgradeFault, LeavesTheApplianceSound)
+{
+    const FaultCase &c = GetParam();
+    if (c.before) {
+        c.before(b_);
+    }
+    RunSteps(c.steps);
+    EXPECT_EQ(b_.seen.result.signal, 0) << "the steps did not end within " << kStepsTimeoutSeconds
+                                         << " s: a run hangs";
+    EXPECT_TRUE(sandbox::bootLockFree(*b_.a, b_.seen.result.out)) << "something is left mounted or locked";
+    b_.boot2 = sandbox::deviceFiles(*b_.a, kBoot2);
+    // Whatever a row expects, the second boot partition never holds a mix.
+    EXPECT_TRUE(b_.boot2 == b_.oldBoot2 || b_.boot2 == b_.newBoot2)
+        << "the second boot partition holds neither the old nor the new set whole";
+    c.check(b_);
+    if (HasFailure()) {
+        std::printf("%s", Shown().c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UpgradeFault, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+
+}  // namespace
