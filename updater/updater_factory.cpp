@@ -23,6 +23,7 @@
 #include "updater/updater.h"
 #include "updater/updater_checksum_lines.h"
 #include "updater/updater_file_copy.h"
+#include "updater/updater_private_dir.h"
 
 #define LOGI(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
@@ -132,43 +133,6 @@ int InstalledGrubVersion(bool *pfUnreadable)
     return version;
 }
 
-// A folder of its own in "/tmp" for the loader's checksum lines on their way
-// to the partition: a fixed name there could be planted by anyone. Removed
-// with everything in it when the scope ends.
-class PrivateDir {
-public:
-    PrivateDir() = default;
-    PrivateDir(const PrivateDir &) = delete;
-    PrivateDir &operator=(const PrivateDir &) = delete;
-    ~PrivateDir()
-    {
-        if (!made_) {
-            return;
-        }
-        ovri::UniqueFd fd(open(path_, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        std::unique_ptr<DIR, ovri::DirCloser> dir(fd ? fdopendir(fd.get()) : nullptr);
-        if (dir) {
-            fd.release();
-            while (struct dirent *e = readdir(dir.get())) {
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-                    unlinkat(dirfd(dir.get()), e->d_name, 0);
-                }
-            }
-        }
-        rmdir(path_);
-    }
-    bool make()
-    {
-        made_ = mkdtemp(path_) != nullptr;
-        return made_;
-    }
-    const char *path() const { return path_; }
-
-private:
-    char path_[32] = "/tmp/updater.XXXXXX";
-    bool made_ = false;
-};
-
 // Writes the lines of the patch's checksum list that name the loader to a
 // new file. Answers as grep does: 0 lines written, 1 no line names it, 2 the
 // list could not be read or the lines not written.
@@ -194,7 +158,8 @@ int ChecksumLinesSelect(const char *loader, const char *out)
 // *pfWrote tells whether the partition may have been changed.
 int LoaderRewrite(const char *loader, bool fOldModel, bool *pfWrote)
 {
-    PrivateDir tmp;
+    // The loader's checksum lines pass through a folder of their own.
+    UPDTPrivateDir tmp;
     if (!tmp.make()) {
         LOGE("Failed to get checksum, Error[%d]", 2);
         return -1;

@@ -1,6 +1,0 @@
-#include "updater/placeholders/placeholder.h"
-
-void UPDTDatabaseDump(void)
-{
-    UPDT_NOT_BUILT();
-}

@@ -1,6 +1,0 @@
-#include "updater/placeholders/placeholder.h"
-
-void UPDTUpgradeReasonReset(void)
-{
-    UPDT_NOT_BUILT();
-}
