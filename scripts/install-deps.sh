@@ -7,7 +7,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 PKGS="build-essential cmake pkg-config libjson-c-dev libicu-dev googletest libgtest-dev libgmock-dev \
-e2fsprogs xz-utils util-linux mount coreutils kmod"
+e2fsprogs xz-utils util-linux mount coreutils kmod faketime"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,6 +1,5 @@
 // The operations that main and the upgrade run call in the later steps of
-// the updater. Each one that is not built yet has a placeholder in
-// updater/placeholders/ that fails; building the step replaces it.
+// the updater; the run's own tests link doubles of them.
 #pragma once
 
 #include "updater/updater.h"
@@ -29,6 +28,5 @@ void UPDTUpgradeReasonReset(void);
 // Pre-update check (-p): 0, or 62 when there is a reason to stop or inform.
 int UPDTPreUpdateCheck(void);
 
-// Update hooks (-k): isPre 1 runs the pre-hooks, any other value the
-// post-hooks. 0, or the result of the first failing hard pre-hook.
-int UPDTHookRunAll(int isPre);
+// Update hooks (-k).
+#include "updater/updater_hook.h"

@@ -290,9 +290,11 @@ int UPDTMountRootPartition(const char *szDevPath)
     return 0;
 }
 
-int CheckPackageSize(const PATCH_VERSION_INFO *pPatch)
+namespace {
+
+// The package-room test; kName is the name its log lines give.
+int PackageRoomCheck(const PATCH_VERSION_INFO *pPatch, const char *kName)
 {
-    static constexpr char kName[] = "CheckPackageSize";
     if (!pPatch || !PackageSizeValid(pPatch->packageextractsize)) {
         LOGE("bad parameters");
         LOGE("%s, err=%d", kName, -1);
@@ -346,6 +348,18 @@ int CheckPackageSize(const PATCH_VERSION_INFO *pPatch)
     }
     LOGE("%s, err=%d", kName, pass ? 0 : -1);
     return pass ? 0 : -1;
+}
+
+}  // namespace
+
+int CheckPackageSize(const PATCH_VERSION_INFO *pPatch)
+{
+    return PackageRoomCheck(pPatch, "CheckPackageSize");
+}
+
+int CheckPackageSizeFullVolume(const PATCH_VERSION_INFO *pPatch)
+{
+    return PackageRoomCheck(pPatch, "CheckPackageSizeFullVolume");
 }
 
 int UPDTAnalyze(int isNetInstall, PATCH_VERSION_INFO *pPatch)

@@ -47,3 +47,5 @@ int UPDTCccErrorCode(void);
 // size free (or only external volumes are mounted), else -1 with the
 // sentence for the user in the message file.
 int CheckPackageSize(const PATCH_VERSION_INFO *pPatch);
+// The same test for the pre-update check, under its own name in the log.
+int CheckPackageSizeFullVolume(const PATCH_VERSION_INFO *pPatch);

@@ -24,6 +24,7 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/rerun_inside.h"
 #include "tests/system/hw_test_support.h"
 
 namespace {
@@ -40,30 +41,15 @@ bool InPreloadedRun()
     return getenv("OVRI_HW_TEST_RUN") != nullptr;
 }
 
-std::string SelfPath()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return n > 0 ? std::string(path, n) : std::string();
-}
-
 // Runs the current test again inside the appliance with the stand-in
 // preloaded, and expects its part to pass there.
 void RunPreloaded(sandbox::Appliance &a, std::map<std::string, std::string> env = {})
 {
     ASSERT_EQ(access(kStandin, R_OK), 0) << kStandin << ": build the target ovri_hw_standin";
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    sandbox::RunOptions options;
-    options.env = std::move(env);
-    options.env["LD_PRELOAD"] = kStandin;
-    options.env["OVRI_HW_LOG"] = kRecords;
-    options.env["OVRI_HW_TEST_RUN"] = "1";
-    // The sanitizer runtime wants to come first; the stand-in has none.
-    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-    options.timeoutSeconds = 60;
-    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-    const sandbox::RunResult r = a.run({SelfPath(), filter}, options);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    env["LD_PRELOAD"] = kStandin;
+    env["OVRI_HW_LOG"] = kRecords;
+    env["OVRI_HW_TEST_RUN"] = "1";
+    sandbox::rerunCurrentTestInside(a, std::move(env), 60);
 }
 
 struct Record {

@@ -1,7 +1,0 @@
-#include "updater/placeholders/placeholder.h"
-
-int UPDTHookRunAll(int)
-{
-    UPDT_NOT_BUILT();
-    return -1;
-}
