@@ -20,6 +20,21 @@
 //   OVRI_HW_MTD    "type:flags:size:erasesize:writesize:oobsize" of every
 //                  flash device (default: a 16 MiB NOR flash, 64 KiB blocks)
 //   OVRI_HW_FAIL   request numbers in hex, comma-separated, that fail with EIO
+//   OVRI_HW_FLASH  the file that holds the partition table of a small model
+//                  of an MSys flash (see below); set, it makes the regular
+//                  files "/dev/mtd0" to "/dev/mtd7" the flash's partitions
+//
+// The MSys flash model: 967 units of 16384 bytes in eight partitions, the
+// regular files "/dev/mtd0" to "/dev/mtd7", whose length is the data the
+// partition holds. The table file holds the partitions' sizes as eight
+// block counts on one line. On "/dev/mtd0" the model answers
+//   - format (0x40044d18, the unit count by value, recorded as 4 bytes):
+//     only 967 is taken (else EINVAL); every partition is erased (emptied);
+//   - set partition table (0x40084d19, 8 block counts): the counts become
+//     the table; more than 967 units in all are refused with EINVAL;
+//   - get partition table (0x80084d1a, 8 pairs): each partition's size in
+//     bytes and the bytes it holds; EIO when the table cannot be read;
+// and MEMGETINFO on every partition, as a flash driver does.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -41,6 +56,9 @@ constexpr unsigned long kAutoPowerOn = 0xc1344b13;
 constexpr unsigned long kBiosCmd = 0xc0904b01;
 constexpr unsigned long kClock = 0xc0074b05;
 constexpr unsigned long kMtdInfo = 0x80204d01;
+constexpr unsigned long kMsysFormat = 0x40044d18;
+constexpr unsigned long kMsysSetTable = 0x40084d19;
+constexpr unsigned long kMsysGetTable = 0x80084d1a;
 
 // The request's size as Linux encodes it in bits 16 to 29.
 size_t RequestSize(unsigned long request)
@@ -64,9 +82,18 @@ std::string PathOf(int fd)
     return std::string(path, n);
 }
 
+bool FlashModelOn()
+{
+    return getenv("OVRI_HW_FLASH") != nullptr;
+}
+
 bool Answers(const std::string &path, unsigned long request)
 {
     switch (request) {
+    case kMsysFormat:
+    case kMsysSetTable:
+    case kMsysGetTable:
+        return path == "/dev/mtd0" && FlashModelOn();
     case kAutoPowerOn:
     case kBiosCmd:
     case kClock:
@@ -100,7 +127,7 @@ bool MadeToFail(unsigned long request)
     return false;
 }
 
-void Record(const std::string &path, unsigned long request, const void *arg)
+void Record(const std::string &path, unsigned long request, const void *arg, size_t size)
 {
     const char *logPath = getenv("OVRI_HW_LOG");
     if (logPath == nullptr) {
@@ -113,7 +140,7 @@ void Record(const std::string &path, unsigned long request, const void *arg)
     // answers; a read-only request sends nothing.
     if ((request >> 30) & 1) {
         const unsigned char *bytes = static_cast<const unsigned char *>(arg);
-        for (size_t i = 0; i < RequestSize(request); ++i) {
+        for (size_t i = 0; i < size; ++i) {
             char hex[3];
             snprintf(hex, sizeof(hex), "%02x", bytes[i]);
             line += hex;
@@ -171,6 +198,122 @@ void AnswerMtdInfo(struct mtd_info_user *info)
     info->oobsize = oobsize;
 }
 
+constexpr int kFlashParts = 8;
+constexpr unsigned kFlashUnits = 967;
+constexpr unsigned kFlashUnitSize = 16384;
+
+std::string FlashPart(int i)
+{
+    return "/dev/mtd" + std::to_string(i);
+}
+
+// The flash model's partitions are regular files; any other file keeps the
+// real ioctl and its error.
+std::string FlashPartitionPath(int fd)
+{
+    struct stat st;
+    if (!FlashModelOn() || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    for (int i = 0; i < kFlashParts; ++i) {
+        struct stat part;
+        if (stat(FlashPart(i).c_str(), &part) == 0 && part.st_dev == st.st_dev && part.st_ino == st.st_ino) {
+            return FlashPart(i);
+        }
+    }
+    return {};
+}
+
+int Fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+int AnswerMsysFormat(uintptr_t units)
+{
+    if (units != kFlashUnits) {
+        return Fail(EINVAL);
+    }
+    for (int i = 0; i < kFlashParts; ++i) {
+        if (truncate(FlashPart(i).c_str(), 0) != 0 && errno != ENOENT) {
+            return Fail(EIO);
+        }
+    }
+    return 0;
+}
+
+int AnswerMsysSetTable(const uint32_t *blocks)
+{
+    uint64_t units = 0;
+    std::string table;
+    for (int i = 0; i < kFlashParts; ++i) {
+        units += blocks[i];
+        table += std::to_string(blocks[i]) + (i + 1 < kFlashParts ? " " : "\n");
+    }
+    if (units > kFlashUnits) {
+        return Fail(EINVAL);
+    }
+    FILE *fp = fopen(getenv("OVRI_HW_FLASH"), "we");
+    if (fp == nullptr) {
+        return Fail(EIO);
+    }
+    const bool written = fputs(table.c_str(), fp) >= 0;
+    return fclose(fp) == 0 && written ? 0 : Fail(EIO);
+}
+
+int AnswerMsysGetTable(uint32_t *pairs)
+{
+    FILE *fp = fopen(getenv("OVRI_HW_FLASH"), "re");
+    if (fp == nullptr) {
+        return Fail(EIO);
+    }
+    unsigned blocks[kFlashParts];
+    int got = 0;
+    while (got < kFlashParts && fscanf(fp, "%u", &blocks[got]) == 1) {
+        ++got;
+    }
+    fclose(fp);
+    if (got != kFlashParts) {
+        return Fail(EIO);
+    }
+    for (int i = 0; i < kFlashParts; ++i) {
+        struct stat st;
+        pairs[2 * i] = blocks[i] * kFlashUnitSize;
+        pairs[2 * i + 1] = stat(FlashPart(i).c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
+    }
+    return 0;
+}
+
+bool IsMsysRequest(unsigned long request)
+{
+    return request == kMsysFormat || request == kMsysSetTable || request == kMsysGetTable;
+}
+
+// The format's unit count comes by value; the set request's table is the
+// eight counts behind the pointer, whatever size its number encodes.
+int AnswerMsys(const std::string &path, unsigned long request, void *arg)
+{
+    const uint32_t units = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
+    if (request == kMsysFormat) {
+        Record(path, request, &units, sizeof(units));
+    } else if (arg == nullptr) {
+        return Fail(EFAULT);
+    } else {
+        Record(path, request, arg, request == kMsysSetTable ? kFlashParts * sizeof(uint32_t) : 0);
+    }
+    if (MadeToFail(request)) {
+        return Fail(EIO);
+    }
+    if (request == kMsysFormat) {
+        return AnswerMsysFormat(reinterpret_cast<uintptr_t>(arg));
+    }
+    if (request == kMsysSetTable) {
+        return AnswerMsysSetTable(static_cast<const uint32_t *>(arg));
+    }
+    return AnswerMsysGetTable(static_cast<uint32_t *>(arg));
+}
+
 }  // namespace
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
@@ -180,7 +323,13 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     void *arg = va_arg(ap, void *);
     va_end(ap);
 
-    const std::string path = PathOf(fd);
+    std::string path = PathOf(fd);
+    if (path.empty()) {
+        path = FlashPartitionPath(fd);
+    }
+    if (!path.empty() && Answers(path, request) && IsMsysRequest(request)) {
+        return AnswerMsys(path, request, arg);
+    }
     if (path.empty() || !Answers(path, request)) {
         using RealIoctl = int (*)(int, unsigned long, ...);
         static RealIoctl real = reinterpret_cast<RealIoctl>(dlsym(RTLD_NEXT, "ioctl"));
@@ -190,7 +339,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         errno = EFAULT;
         return -1;
     }
-    Record(path, request, arg);
+    Record(path, request, arg, RequestSize(request));
     if (MadeToFail(request)) {
         errno = EIO;
         return -1;

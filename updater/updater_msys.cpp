@@ -1,0 +1,275 @@
+// The patcher's MSys flash back end: the driver's partition table read into
+// FIS entries, the table filled from them, the flash re-partitioned and
+// written, and rolled back to the backup copies.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "base/internal/unique.h"
+#include "updater/updater_patcher.h"
+
+using namespace updt_patcher;
+
+namespace {
+
+constexpr char kDevice[] = "/dev/mtd0";
+constexpr int kPartitions = 8;
+constexpr uint32_t kUnits = 967;
+constexpr uint32_t kUnitSize = 16384;
+
+// The driver's requests ('M', numbers 24 to 26).
+constexpr unsigned long kFormat = 0x40044D18;    // the unit count, by value
+constexpr unsigned long kSetTable = 0x40084D19;  // 8 block counts
+constexpr unsigned long kGetTable = 0x80084D1A;  // 8 {size, data length} pairs
+
+struct PartPair {
+    uint32_t size;
+    uint32_t datalen;
+};
+
+// The table's rows must have entries beside them, and the table holds no
+// more rows than the flash has partitions.
+bool RowsFit(int cEntries)
+{
+    return gPatchInfoCount <= cEntries && gPatchInfoCount <= UPDT_PATCH_INFO_ROWS;
+}
+
+// The flash is formatted and laid out anew; *pfFormatted turns 1 as soon as
+// the format has erased it, so that a failure of the layout that follows
+// still leads the roll-back to lay the old one out again.
+int FormatFlash(const uint32_t *rgBlocks, int cBlocks, int *pfFormatted)
+{
+    if (rgBlocks == nullptr || cBlocks != kPartitions) {
+        syslog(LOG_ERR, "%s(%d): parameter error", "UPDTMSysFormat", __LINE__);
+        return -1;
+    }
+    ovri::UniqueFd fd(open(kDevice, O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        syslog(LOG_ERR, "%s(%d): failed to open /dev/mtd0, errno = %d", "UPDTMSysFormat", __LINE__, errno);
+        return -1;
+    }
+    if (ioctl(fd.get(), kFormat, static_cast<unsigned long>(kUnits)) == -1) {
+        syslog(LOG_ERR, "%s(%d): failed to format, errno = %d", "UPDTMSysFormat", __LINE__, errno);
+        return -1;
+    }
+    *pfFormatted = 1;
+    uint32_t blocks[kPartitions];
+    memcpy(blocks, rgBlocks, sizeof(blocks));
+    if (ioctl(fd.get(), kSetTable, blocks) == -1) {
+        syslog(LOG_ERR, "%s(%d): failed to partition, errno = %d", "UPDTMSysFormat", __LINE__, errno);
+        return -1;
+    }
+    return 0;
+}
+
+// Writes partition i from its source and reports it.
+int WritePartition(int i, const char *szSource, const char *szCmd, const char *szFunc)
+{
+    char device[256];
+    if (!updt_patcher::Format(device, szFunc, "/dev/mtd%d", i) || Dd(szSource, device, szCmd) != 0) {
+        return -1;
+    }
+    UPDTProgressSet('P', 65 + 5 * i);
+    syslog(LOG_ERR, "%s: Finish updating [%s]", szFunc, gPatchInfo[i].part);
+    return 0;
+}
+
+// The backup copy of entry i.
+bool BackupPath(char (&buf)[256], const FIS_ENTRY &entry, const char *szFunc)
+{
+    return updt_patcher::Format(buf, szFunc, "%s/%s/mtd_%s", gPatchDir, UPDT_FLASH_BACKUP_DIR, FisName(entry).sz);
+}
+
+// Block counts of the eight partition sizes, rounded up to whole blocks.
+template <typename SizeOf>
+bool Blocks(SizeOf sizeOf, uint32_t (&blocks)[kPartitions], const char *szFunc)
+{
+    if (gEraseBlockSize == 0) {
+        syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", szFunc, __LINE__);
+        return false;
+    }
+    for (int i = 0; i < kPartitions; ++i) {
+        blocks[i] = (sizeOf(i) + gEraseBlockSize - 1) / gEraseBlockSize;
+    }
+    return true;
+}
+
+}  // namespace
+
+int UPDTMSysGetPartitionInfo(FIS_ENTRY *rgEntries)
+{
+    // A name the FIS field cannot hold whole is refused: cut, it would name
+    // another partition's backup; written whole, it would run past the field.
+    for (int i = 0; i < kPartitions; ++i) {
+        if (rgEntries == nullptr || gPatchInfo[i].part == nullptr || strlen(gPatchInfo[i].part) > UPDT_FIS_NAME_MAX) {
+            syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+            return -1;
+        }
+    }
+    ovri::UniqueFd fd(open(kDevice, O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        syslog(LOG_ERR, "%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    PartPair pairs[kPartitions];
+    memset(pairs, 0, sizeof(pairs));
+    if (ioctl(fd.get(), kGetTable, pairs) == -1) {
+        syslog(LOG_ERR, "%s(%d): fail to get partition information, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    uint32_t base = 0;
+    for (int i = 0; i < kPartitions; ++i) {
+        FIS_ENTRY &entry = rgEntries[i];
+        memset(entry.name, 0, sizeof(entry.name));
+        memcpy(entry.name, gPatchInfo[i].part, strlen(gPatchInfo[i].part));
+        entry.flash_base = base;
+        entry.size = pairs[i].size;
+        entry.data_length = pairs[i].datalen;
+        base += pairs[i].size;
+    }
+    return kPartitions;
+}
+
+int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int cEntries)
+{
+    if (rgEntries == nullptr || cEntries <= 0 || !RowsFit(cEntries)) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    gEraseBlockSize = kUnitSize;
+    syslog(LOG_ERR, "Available flash units = %d blocks, eraseblock = %d bytes", static_cast<int>(kUnits),
+           static_cast<int>(kUnitSize));
+    int32_t total = 0;
+    for (int k = 0; k < gPatchInfoCount; ++k) {
+        PATCH_INFO &row = gPatchInfo[k];
+        const FIS_ENTRY &entry = rgEntries[k];
+        int64_t cbFile = 0;
+        const bool write = FileSize(row.file, &cbFile);
+        if (!write) {
+            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
+                   row.file ? row.file : "(null)");
+        }
+        row.size = entry.size;
+        row.datalen = write ? cbFile : entry.data_length;
+        const int32_t blocks = BlocksFor(row.datalen);
+        row.balance = static_cast<int32_t>(entry.size / kUnitSize) - blocks;
+        row.start = entry.flash_base;
+        row.resize = 0;
+        row.fneedupdate = write ? 1 : 0;
+        total += blocks;
+        syslog(LOG_ERR,
+               "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] "
+               "balance[%d] fneedupdate[%d]",
+               row.part ? row.part : "(null)", row.file ? row.file : "(null)", row.start, static_cast<int>(row.size),
+               static_cast<unsigned long>(row.datalen), blocks, row.balance, row.fneedupdate);
+    }
+    if (total > static_cast<int32_t>(kUnits)) {
+        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d blocks)", __func__, __LINE__,
+               total);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTMSysFormat(const uint32_t *rgBlocks, int cBlocks)
+{
+    int formatted = 0;
+    return FormatFlash(rgBlocks, cBlocks, &formatted);
+}
+
+int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartitioned)
+{
+    if (rgEntries == nullptr || cEntries <= 0 || pfRepartitioned == nullptr || !RowsFit(cEntries)) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    if (gPatchInfoCount <= 0) {
+        return 0;
+    }
+    bool repartition = false;
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        repartition = repartition || gPatchInfo[i].balance < 0;
+    }
+    if (repartition) {
+        syslog(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
+        // The new layout names all eight partitions; a shorter table would
+        // leave the driver's counts past its end unknown.
+        if (gPatchInfoCount != kPartitions || cEntries != kPartitions) {
+            syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+            return -1;
+        }
+        if (gGroupUpdate == 1) {
+            for (int i = 0; i < gPatchInfoCount; ++i) {
+                int64_t cb;
+                if (!FileSize(gPatchInfo[i].file, &cb)) {
+                    syslog(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__, __LINE__,
+                           gPatchInfo[i].file ? gPatchInfo[i].file : "(null)");
+                    return -1;
+                }
+            }
+        }
+        uint32_t blocks[kPartitions];
+        if (ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount) != 0 ||
+            !Blocks([](int i) { return gPatchInfo[i].size; }, blocks, __func__) ||
+            FormatFlash(blocks, kPartitions, pfRepartitioned) != 0) {
+            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            return -1;
+        }
+        *pfRepartitioned = 1;
+    }
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        const PATCH_INFO &row = gPatchInfo[i];
+        if (*pfRepartitioned == 0 && row.fneedupdate == 0) {
+            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, row.part);
+            continue;
+        }
+        char source[256];
+        int64_t cb;
+        if (row.file == nullptr || !updt_patcher::Format(source, __func__, "%s/%s", gPatchDir, row.file)) {
+            return -1;
+        }
+        if (!FileSize(source, &cb) && !BackupPath(source, rgEntries[i], __func__)) {
+            return -1;
+        }
+        char cmd[256];
+        if (!updt_patcher::Format(cmd, __func__, "/bin/dd if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
+            return -1;
+        }
+        syslog(LOG_ERR, "szCmd=[%s]", cmd);
+        if (WritePartition(i, source, cmd, __func__) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int cEntries, int fRestore)
+{
+    if (rgEntries == nullptr || cEntries <= 0 || !RowsFit(cEntries) || (fRestore == 1 && cEntries != kPartitions)) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    if (fRestore == 1) {
+        uint32_t blocks[kPartitions];
+        if (!Blocks([rgEntries](int i) { return rgEntries[i].size; }, blocks, __func__) || UPDTMSysFormat(blocks, kPartitions) != 0) {
+            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            return -1;
+        }
+    }
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        char source[256];
+        char cmd[256];
+        if (!BackupPath(source, rgEntries[i], __func__) ||
+            !updt_patcher::Format(cmd, __func__, "/bin/dd if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
+            return -1;
+        }
+        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd);
+        if (WritePartition(i, source, cmd, __func__) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
