@@ -1,10 +1,8 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
 #include "base/file.h"
 #include "base/internal/conf_util.h"
-#include "base/internal/unique.h"
 
 namespace {
 
@@ -21,12 +19,13 @@ bool MarkerPresent(const char *szPath)
     return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
 }
 
-// Only a new file is made: whatever already stands at the path is either a
-// marker we did not believe or something planted, and is not ours to follow.
+// The toucher makes only a new file, never through a planted link, and says
+// why when it cannot. It also takes a regular file that already stands at the
+// path for done, but one that root did not make is no marker: that is
+// reported as well. The answer stands either way.
 void MarkerCreate(const char *szPath)
 {
-    ovri::UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) {
+    if (OLIBCFileTouch(szPath) != 0 || !MarkerPresent(szPath)) {
         syslog(LOG_ERR, "%s:%d Failed to touch '%s'", OVRI_SRC_NAME, __LINE__, szPath);
     }
 }

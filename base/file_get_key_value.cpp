@@ -39,8 +39,13 @@ int OLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, i
     const bool fLast = (flags & OLIBC_FILE_KEY_LAST) != 0;
     ovri::file::LineReader lines(fd.get());
     ovri::file::Buf test;
-    ovri::file::Buf answer;
-    bool fFound = false;
+    int cbAnswer = 0;  // size of the deciding value with its NUL; 0: none
+    // Every value that fits is copied as it is read, and one that does not
+    // fit is never copied: when a later line of the key holds a value too
+    // large for the caller's buffer, the call fails but the buffer keeps the
+    // last value that did fit instead of losing it. In first-occurrence mode
+    // only one value is ever looked at, so a failure leaves the buffer as it
+    // was.
     // A read error ends the reading like the end of the file: the answer is
     // what the lines read so far gave.
     while (lines.next() == 1) {
@@ -53,10 +58,13 @@ int OLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, i
         char *value = ValueText(lines.line());
         if (value) {
             int len = OLIBCStringTrimSpace(value, nullptr);
-            if (len < 0 || !answer.assign(value, static_cast<size_t>(len))) {
+            if (len < 0) {
                 break;
             }
-            fFound = true;
+            cbAnswer = len + 1;
+            if (szValue && cbAnswer <= cbValue) {
+                memcpy(szValue, value, static_cast<size_t>(cbAnswer));
+            }
         }
         if (!fLast) {
             // The first line of the key decides, even with an empty value.
@@ -65,17 +73,13 @@ int OLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szValue, i
     }
     fd.reset();
 
-    if (!fFound) {
+    if (cbAnswer == 0) {
         OLIBC_ERR_SET(OLIBC_ERR_NOT_FOUND);
         return 0;
     }
-    int cbAnswer = static_cast<int>(answer.size()) + 1;
     if (szValue && cbAnswer > cbValue) {
         OLIBC_ERR_SET(OLIBC_ERR_BUFFER_TOO_SMALL);
         return -1;
-    }
-    if (szValue) {
-        memcpy(szValue, answer.data(), static_cast<size_t>(cbAnswer));
     }
     return cbAnswer;
 }

@@ -56,8 +56,10 @@ int OLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szVa
         return -1;
     }
     // One call writes one line: a line end inside the key or the value would
-    // let the caller's data add lines (other keys) to a settings file.
-    if (strchr(szKey, '\n') || strchr(szValue, '\n')) {
+    // let the caller's data add lines (other keys) to a settings file. A
+    // carriage return counts as one, since readers of these files outside
+    // this library may end a line there.
+    if (strpbrk(szKey, "\r\n") || strpbrk(szValue, "\r\n")) {
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }

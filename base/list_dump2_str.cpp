@@ -17,25 +17,19 @@ int OLIBCListDump2Str(OLIBC_STR_LIST *list, const char *szSep, char *szBuf, int 
     const int64_t cbSep = static_cast<int64_t>(strlen(szSep));
     int64_t total = 0;
     for (int i = 0; i < list->nItem; ++i) {
-        // The separator goes in front of every item but the first, and only
-        // while it leaves room for the NUL; a text that does not fit stops
-        // the join before anything of the item that overflowed is written.
-        if (i > 0) {
-            total += cbSep;
-            if (total >= cbBuf) {
-                OLIBC_ERR_SET(OLIBC_ERR_LIST_BUFFER);
-                return -1;
-            }
-            memcpy(szBuf + total - cbSep, szSep, static_cast<size_t>(cbSep));
-        }
+        // An item and the separator in front of it go in together or not at
+        // all: a buffer that is full holds the items joined so far, never a
+        // separator that leads to nothing.
         const char *item = OLIBCListGet(list, i);
+        const int64_t cbLead = i > 0 ? cbSep : 0;
         const int64_t cbItem = static_cast<int64_t>(strlen(item));
-        total += cbItem;
-        if (total >= cbBuf) {
+        if (total + cbLead + cbItem >= cbBuf) {
             OLIBC_ERR_SET(OLIBC_ERR_LIST_BUFFER);
             return -1;
         }
-        memcpy(szBuf + total - cbItem, item, static_cast<size_t>(cbItem));
+        memcpy(szBuf + total, szSep, static_cast<size_t>(cbLead));
+        memcpy(szBuf + total + cbLead, item, static_cast<size_t>(cbItem));
+        total += cbLead + cbItem;
     }
     return static_cast<int>(total);
 }

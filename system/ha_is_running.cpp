@@ -1,7 +1,4 @@
-#include <fcntl.h>
-
 #include "base/file.h"
-#include "base/internal/unique.h"
 #include "system/hw.h"
 #include "system/internal/hw_marker.h"
 
@@ -17,9 +14,9 @@ int OVRIHAIsRunning(void)
         OLIBCFileCheckKeyValue("/etc/ovriinfo.conf", "runha", "yes", 0)) {
         return 1;
     }
-    // Remembered for later calls; whatever else already stands at that name
-    // is neither followed nor replaced.
-    ovri::UniqueFd marker(
-        open("/tmp/.ha.not.running", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // Remembered for later calls. The toucher makes only a new file, so
+    // whatever else already stands at that name is neither followed nor
+    // replaced, and it logs why when it cannot make the marker.
+    OLIBCFileTouch("/tmp/.ha.not.running");
     return 0;
 }

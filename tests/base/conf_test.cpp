@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -174,8 +175,23 @@ TEST(ConfSupportDualHead, MarkersAndSettings)
     }
 }
 
-// A marker that cannot be made is reported and the answer stands; whatever
-// was planted at its path stays as it was, and nothing is written through it.
+// How many lines the appliance logged at error priority match the shell
+// pattern whole; source lines move with the code, so patterns match them
+// with "[0-9]*".
+int LoggedErrors(sandbox::Appliance &a, const std::string &pattern)
+{
+    int count = 0;
+    for (const sandbox::SyslogLine &line : a.syslog()) {
+        if (line.severity == LOG_ERR && fnmatch(pattern.c_str(), line.text.c_str(), 0) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A marker that cannot be made is reported, first by the toucher with its
+// reason and then by the question, and the answer stands; whatever was
+// planted at its path stays as it was, and nothing is written through it.
 TEST(ConfSupportDualHead, PlantedLinkIsNotFollowed)
 {
     sandbox::Appliance a(sandbox::Bare());
@@ -185,16 +201,21 @@ TEST(ConfSupportDualHead, PlantedLinkIsNotFollowed)
     EXPECT_EQ(a.call([] { return OLIBCConfSupportDualHead(); }), 0);
     EXPECT_TRUE(IsLink(a, kNotDualHead));
     EXPECT_FALSE(a.exists("/etc.defaults/victim"));
-    bool reported = false;
-    for (const sandbox::SyslogLine &line : a.syslog()) {
-        const std::string prefix = "conf_support_dual_head:";
-        const std::string suffix = " Failed to touch '/tmp/.not.dualhead'";
-        if (line.severity == LOG_ERR && line.text.rfind(prefix, 0) == 0 && line.text.size() > suffix.size() &&
-            line.text.compare(line.text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            reported = true;
-        }
-    }
-    EXPECT_TRUE(reported);
+    EXPECT_EQ(LoggedErrors(a, "file_touch:[0-9]* file exist: /tmp/.not.dualhead, errno=File exists"), 1);
+    EXPECT_EQ(LoggedErrors(a, "conf_support_dual_head:[0-9]* Failed to touch '/tmp/.not.dualhead'"), 1);
+}
+
+// A file of another user at the marker's path is no marker, though the
+// toucher, finding a regular file there, has nothing to say about it.
+TEST(ConfSupportDualHead, MarkerPathTakenByAnotherUserIsReported)
+{
+    sandbox::Appliance a(sandbox::Bare());
+    a.writeFile(kInfo, "support_dual_head=yes\n");
+    a.writeFile(kDualHead, "x", 0644, kNobody, kNobody);
+    EXPECT_EQ(a.call([] { return OLIBCConfSupportDualHead() == 1 ? 0 : 1; }), 0);
+    EXPECT_EQ(a.readFile(kDualHead), "x");
+    EXPECT_EQ(LoggedErrors(a, "file_touch:*"), 0);
+    EXPECT_EQ(LoggedErrors(a, "conf_support_dual_head:[0-9]* Failed to touch '/tmp/.dualhead'"), 1);
 }
 
 // The hardware controller's line, where the system opens it; a FIFO stands

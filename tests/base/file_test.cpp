@@ -137,7 +137,8 @@ struct ReadCase {
     const char *key;
     int flags;
     int rc;             // result of OLIBCFileGetKeyValue
-    const char *value;  // expected value when rc > 0
+    const char *value;  // expected value when rc > 0; with -1 what the buffer keeps (null: untouched)
+    int cbValue = 64;   // the size passed for the caller's buffer
 };
 
 const ReadCase kReadCases[] = {
@@ -167,6 +168,14 @@ const ReadCase kReadCases[] = {
     {"missing key", "x=1\n", "a", 0, 0, nullptr},
     {"sections are ignored", "[s]\na=1\n[t]\na=2\n", "a", 0, 2, "1"},
     {"empty file", "", "a", 0, 0, nullptr},
+    // A 4-byte buffer: a value too large for it fails the call, but never
+    // costs the caller a value that fit before it.
+    {"too long first leaves the buffer", "a=toolong\na=1\n", "a", 0, -1, nullptr, 4},
+    {"last mode keeps the value that fit", "a=1\na=toolong\n", "a", 1, -1, "1", 4},
+    {"last mode keeps it past an empty line", "a=12\na=toolong\na=\n", "a", 1, -1, "12", 4},
+    {"last mode later fit wins", "a=toolong\na=1\n", "a", 1, 2, "1", 4},
+    {"last mode exact fit after a long one", "a=1\na=toolong\na=xyz\n", "a", 1, 4, "xyz", 4},
+    {"last mode nothing fits", "a=toolong\na=longer\n", "a", 1, -1, nullptr, 4},
 };
 
 void PrintTo(const ReadCase &c, std::ostream *os)
@@ -184,7 +193,7 @@ TEST_P(ReadKey, AnswersAsTheFormatSays)
     char buf[64];
     memset(buf, 'Z', sizeof buf);
     OLIBCErrorSet(0, nullptr, 0);
-    int rc = OLIBCFileGetKeyValue((dir / "conf").c_str(), c.key, buf, sizeof buf, c.flags);
+    int rc = OLIBCFileGetKeyValue((dir / "conf").c_str(), c.key, buf, c.cbValue, c.flags);
     EXPECT_EQ(rc, c.rc);
     if (c.rc > 0) {
         EXPECT_STREQ(buf, c.value);
@@ -192,9 +201,15 @@ TEST_P(ReadKey, AnswersAsTheFormatSays)
         EXPECT_EQ(OLIBCFileGetKeyValue((dir / "conf").c_str(), c.key, nullptr, 0, c.flags), c.rc)
             << "a size request gives the same size";
     } else {
-        EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_NOT_FOUND);
-        EXPECT_EQ(buf[0], 'Z');
+        EXPECT_EQ(OLIBCErrorGetCode(), c.rc == 0 ? OLIBC_ERR_NOT_FOUND : OLIBC_ERR_BUFFER_TOO_SMALL);
+        if (c.value) {
+            EXPECT_STREQ(buf, c.value);
+        } else {
+            EXPECT_EQ(buf[0], 'Z');
+        }
     }
+    EXPECT_EQ(std::string(buf + c.cbValue, buf + sizeof buf), std::string(sizeof buf - c.cbValue, 'Z'))
+        << "nothing is written behind the caller's size";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadKey, ::testing::ValuesIn(kReadCases), CaseName<ReadCase>);
@@ -541,8 +556,13 @@ TEST(WriteKeyFile, RefusesLineEndsAndLeavesTheFile)
     struct {
         const char *key;
         const char *value;
-    } cases[] = {{"a", "1\nadmin=yes"}, {"a\nadmin", "yes"}, {nullptr, "1"}, {"a", nullptr}};
+    } cases[] = {
+        {"a", "1\nadmin=yes"}, {"a\nadmin", "yes"}, {"a", "1\radmin=yes"}, {"a\radmin", "yes"},
+        {"a", "1\r"},          {nullptr, "1"},       {"a", nullptr},
+    };
     for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.key ? c.key : "(null)") + " = " +
+                     ::testing::PrintToString(c.value ? c.value : "(null)"));
         OLIBCErrorSet(0, nullptr, 0);
         EXPECT_EQ(OLIBCFileSetKeyValue(path.c_str(), c.key, c.value, nullptr), -1);
         EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_BAD_PARAMETER);
@@ -552,6 +572,8 @@ TEST(WriteKeyFile, RefusesLineEndsAndLeavesTheFile)
     EXPECT_EQ(OLIBCFileSetKeyValue(path.c_str(), "a", "1\nb=2", nullptr), -1);
     EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_EQ(OLIBCFileSetKeyValue((dir / "missing").c_str(), "a", "1\nb=2", nullptr), -1);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_EQ(OLIBCFileSetKeyValue((dir / "missing").c_str(), "a", "1\rb=2", nullptr), -1);
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 

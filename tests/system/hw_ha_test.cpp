@@ -8,6 +8,7 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/system/hw_test_support.h"
 
 namespace {
 
@@ -98,15 +99,32 @@ TEST(HaState, MarkersThatAreNotRootsOwnFilesAreNotBelieved)
     }
 }
 
+// The negative marker cannot be made where something else stands; the
+// toucher says so, and the answer stands.
+constexpr const char *kNotRunningRefused =
+    "file_touch:[0-9]* file exist: /tmp/.ha.not.running, errno=File exists";
+
 TEST(HaState, NegativeMarkerIsNotWrittenThroughAPlantedLink)
 {
     sandbox::Appliance a;
     a.symlink("/etc/victim", kNotRunning);
     EXPECT_EQ(Ask(a), std::make_pair(0, 0));
     EXPECT_FALSE(a.exists("/etc/victim"));
+    EXPECT_TRUE(hwtest::LoggedMatching(a, kNotRunningRefused));
     // The link stays what it was, and is not believed either.
     Settings(a, "yes", "yes");
     EXPECT_EQ(Ask(a), std::make_pair(1, 0));
+}
+
+TEST(HaState, NegativeMarkerIsNotMadeOverAFolder)
+{
+    sandbox::Appliance a;
+    a.makeDir(kNotRunning);
+    EXPECT_EQ(Ask(a), std::make_pair(0, 0));
+    EXPECT_TRUE(hwtest::LoggedMatching(a, kNotRunningRefused));
+    struct stat st;
+    ASSERT_EQ(lstat(a.hostPath(kNotRunning).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 }  // namespace
