@@ -106,6 +106,12 @@ inline int MountOp(const char *szDevice, const char *szMountPoint, int op)
 
     const bool heldBefore = SemHeldHere();
     if (!heldBefore && !OVRIBootLock()) {
+        // Without the lock the mount is left alone; it is a failure only
+        // when there is a mount to leave.
+        if (MountedAt(szMountPoint)) {
+            syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", kLockUnit, __LINE__, szMountPoint, EAGAIN);
+            return -1;
+        }
         return 0;
     }
     if (UnmountWaiting(szMountPoint) != 0) {

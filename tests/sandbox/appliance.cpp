@@ -108,7 +108,14 @@ int openat2At(int dirfd, const std::string &rel, uint64_t flags, mode_t mode = 0
     how.flags = flags | O_CLOEXEC;
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_IN_ROOT;
-    return static_cast<int>(syscall(SYS_openat2, dirfd, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
+    // A ".." met while resolving in the root fails with EAGAIN whenever any
+    // rename or mount on the machine raced with it (tests in parallel mount
+    // all the time); the kernel asks for the call to be made again.
+    int fd;
+    do {
+        fd = static_cast<int>(syscall(SYS_openat2, dirfd, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
+    } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
+    return fd;
 }
 
 void writeAll(int fd, const std::string &data, const std::string &what)

@@ -392,17 +392,45 @@ INSTANTIATE_TEST_SUITE_P(
 // A holder killed with its partition mounted leaves the mount and its raised
 // count; the next one to clear stale mounts puts both right, and leaves a
 // live holder's mount alone (it waits for the holder instead).
+// Inside a call: a holder mounts the second boot partition and ends
+// without unmounting it; the kernel gives its semaphore back, not its mount.
+void LeaveBoot2MountedByAHolderThatIsGone()
+{
+    pid_t holder = fork();
+    if (holder == 0) {
+        _exit(OVRIBoot2Mount() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// An unmount that cannot take the lock leaves the partition where it is,
+// and must not say that it is gone.
+TEST(BootMount, AnUnmountWithoutTheLockFailsWhileTheMountStays)
+{
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([] {
+        LeaveBoot2MountedByAHolderThatIsGone();
+        EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
+        // Without the kernel's count file the lock cannot be taken.
+        EXPECT_EQ(unlink(kFlag), 0);
+        EXPECT_EQ(OVRIBoot2Umount(), -1);
+        EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
+        EXPECT_EQ(OVRIBoot1Umount(), -1);
+        // Nothing mounted: nothing to fail at.
+        EXPECT_EQ(OVRIBootEfiMountOp(0), 0);
+        EXPECT_EQ(SemValue(), 1);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+    EXPECT_TRUE(LoggedMatching(b.a, "boot/boot_lock([0-9]*): failed to unmount /tmp/bootmnt (errno:11)"));
+}
+
 TEST(BootMount, StaleMountsOfAHolderThatIsGoneAreCleared)
 {
     BootAppliance b;
     EXPECT_EQ(b.a.call([&] {
-        pid_t holder = fork();
-        if (holder == 0) {
-            _exit(OVRIBoot2Mount() == 0 ? 0 : 1);
-        }
-        int status = 0;
-        waitpid(holder, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        LeaveBoot2MountedByAHolderThatIsGone();
         EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
         EXPECT_EQ(InstallFlag(), '1');
 
