@@ -56,6 +56,12 @@ void UPDTUpdateLogWrite(const char *text);
 // Runs one of the updater's own command lines through the shell: 0 when it
 // exited with code 0, else -1 (logged). Never give it outside data.
 int UPDTExecute(const char *command);
+// The outcome of a command by its wait status (-1 when it could not be
+// started): 0 when it exited with code 0; else -1, with UPDTExecute's failure
+// line, whose code is 128 + the signal for a killed command. Commands run
+// from argument vectors report through it with their command line, which is
+// formatted for the log only.
+int UPDTExecuteStatus(const char *command, int status);
 // Unmounts a mount point ("-f" in a network installation, else "-R"):
 // umount's exit code, 255 when it could not be run to its end.
 int UPDTUnmount(const char *mountPoint);

@@ -67,6 +67,7 @@ constexpr StagedItem kStagedItems[] = {
     {"ovrihdpack_img.txz", "OvriUpgradeOvrihdpackImg.txz", false},
 };
 constexpr size_t kItemCount = sizeof(kStagedItems) / sizeof(kStagedItems[0]);
+constexpr size_t kMovedImage = 1;
 constexpr size_t kFirstArchive = 2;
 
 // "%s/%s" in kPathSize bytes; a path that does not fit is refused rather
@@ -96,23 +97,42 @@ uint64_t FreeBytes(const struct statfs &fs)
 }
 
 // A move as "mv -f" makes it: a rename on one file system; across file
-// systems mv itself copies and then removes the source. 0, or -1.
+// systems mv itself copies and then removes the source. The wait status of
+// the move as the command's: 0, mv's failure code 1 for a move that failed
+// here, or -1 when mv could not be run to its end.
 int Move(const char *from, const char *to)
 {
+    constexpr int kMvFailed = W_EXITCODE(1, 0);
     if (rename(from, to) == 0) {
         return 0;
     }
     if (errno != EXDEV) {
-        return -1;
+        return kMvFailed;
     }
     // mv would put the source inside an existing folder instead of in its
     // place.
     struct stat st;
     if (lstat(to, &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
-        return -1;
+        return kMvFailed;
     }
-    return OLIBCProcExecl("/bin/mv", kToolFlags, "-f", "--", from, to, nullptr) == 0 ? 0 : -1;
+    const int code = OLIBCProcExecl("/bin/mv", kToolFlags, "-f", "--", from, to, nullptr);
+    return code < 0 ? -1 : W_EXITCODE(code, 0);
+}
+
+// Deletes a staged item, a folder with all it holds: true when it is gone.
+bool RemoveStaged(const char *path, bool fFolder)
+{
+    if (fFolder) {
+        if (OLIBCProcExecl("/bin/rm", kToolFlags, "-rf", "--", path, nullptr) != 0) {
+            LOGE("remove %s fail [%m]", path);
+            return false;
+        }
+    } else if (unlink(path) != 0) {
+        LOGE("unlink %s fail [%m]", path);
+        return false;
+    }
+    return true;
 }
 
 // What a staging moved out of the patch directory is recorded on the volume
@@ -202,6 +222,54 @@ bool RecordMove(const char *staged, const char *from)
         return false;
     }
     return true;
+}
+
+// The record names the staged item as moved out of a patch directory that
+// has not got it back: it is that patch's only copy.
+bool OnlyCopy(const char *staged)
+{
+    for (const MovedItem &m : MovedRead()) {
+        if (m.staged == staged && access(m.from.c_str(), F_OK) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Frees a staged name before the staging fills it: true when nothing stands
+// there. The run gave back at its start what it could, so what still stands
+// there is left from an earlier run, of whatever kind, and goes; a move onto
+// it would fail, or leave the older patch's files where the next stage of
+// the upgrade takes them for this patch's. Only a copy that could not be
+// given back stays, and so the staging of its name fails.
+bool ClearStaged(const char *staged, const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (OnlyCopy(staged)) {
+        LOGE("%s is kept: it is the only copy of a patch's file", path);
+        return false;
+    }
+    LOGE("remove %s left by an earlier run", path);
+    return RemoveStaged(path, S_ISDIR(st.st_mode));
+}
+
+// Moves a patch's file under its staged name, recorded first: the wait
+// status of the move, -1 when it was not made.
+int MoveIn(const StagedItem &item, const char *from, const char *to)
+{
+    if (!ClearStaged(item.staged, to) || !RecordMove(item.staged, from)) {
+        return -1;
+    }
+    return Move(from, to);
+}
+
+// The move as its command line reads in the log.
+std::string MoveCommand(const StagedItem &item)
+{
+    return std::string("/bin/mv -f ") + gPatchDir + "/" + item.source + " " + gVolumePath + "/" + item.staged;
 }
 
 // Moves a staged file back into the patch when it was moved from there and
@@ -385,8 +453,12 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
     LOGE("Decompress hda1.tgz to OvriUpgrade.tar");
     // The command as the log tells it; it is never run through a shell.
     const std::string command = std::string(kXz) + " -cd " + image + " > " + target;
-    ovri::UniqueFd out(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    ovri::UniqueFd out;
+    if (ClearStaged(kStagedTar, target)) {
+        out.reset(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    }
     if (!out) {
+        UPDTExecuteStatus(command.c_str(), -1);
         LOGE("UPDTExecute(%s) fail.", command.c_str());
         return false;
     }
@@ -410,10 +482,7 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
         pid_t rc = waitpid(pid, &status, WNOHANG);
         if (rc == pid) {
             child.reaped();
-            if (!WIFEXITED(status)) {
-                return false;
-            }
-            if (WEXITSTATUS(status) != 0) {
+            if (UPDTExecuteStatus(command.c_str(), status) != 0) {
                 LOGE("UPDTExecute(%s) fail.", command.c_str());
                 return false;
             }
@@ -444,8 +513,10 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
 bool MoveImage(const char *image, const char *staged)
 {
     LOGE("Move hda1.tgz to %s", kStagedTgz);
-    if (!RecordMove(kStagedTgz, image) || Move(image, staged) != 0) {
-        LOGE("UPDTExecute(/bin/mv -f %s/%s %s/%s) fail.", gPatchDir, kImage, gVolumePath, kStagedTgz);
+    const StagedItem &item = kStagedItems[kMovedImage];
+    const std::string command = MoveCommand(item);
+    if (UPDTExecuteStatus(command.c_str(), MoveIn(item, image, staged)) != 0) {
+        LOGE("UPDTExecute(%s) fail.", command.c_str());
         return false;
     }
     return true;
@@ -568,7 +639,8 @@ void MoveArchives()
         if (!JoinPath(from, gPatchDir, item.source) || access(from, F_OK) != 0) {
             continue;
         }
-        if (!JoinPath(to, gVolumePath, item.staged) || !RecordMove(item.staged, from) || Move(from, to) != 0) {
+        const int status = JoinPath(to, gVolumePath, item.staged) ? MoveIn(item, from, to) : -1;
+        if (UPDTExecuteStatus(MoveCommand(item).c_str(), status) != 0) {
             LOGE("mv %s to %s/%s fail.", item.source, gVolumePath, item.staged);
         }
     }
@@ -663,15 +735,8 @@ void UPDTRemoveUpgradeFiles(void)
         if (fKeepRecord) {
             kept.push_back(*it);
         }
-        if (fGivenBack) {
-            continue;
-        }
-        if (item.fFolder) {
-            if (OLIBCProcExecl("/bin/rm", kToolFlags, "-rf", "--", path, nullptr) != 0) {
-                LOGE("remove %s fail [%m]", path);
-            }
-        } else if (unlink(path) != 0) {
-            LOGE("unlink %s fail [%m]", path);
+        if (!fGivenBack) {
+            RemoveStaged(path, item.fFolder);
         }
     }
     MovedWrite(kept);

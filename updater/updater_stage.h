@@ -17,8 +17,10 @@ int UPDTSystemMigrationBackup(void);
 // Stages "hda1.tgz" on gVolumePath, decompressed to "OvriUpgrade.tar" (with
 // fDecompress, or when the volume holds the patch's four extract sizes plus
 // 10 MiB) or moved to "OvriUpgrade.tar.gz", writes the volume's one-line
-// "checksum.ovri" for it, then moves the package archives. 0, or -1 when
-// the system image could not be staged; the archives never fail it.
+// "checksum.ovri" for it, then moves the package archives. What an earlier
+// run left under a staged name is replaced, unless the record of moves names
+// it as a patch's only copy. 0, or -1 when the system image could not be
+// staged; the archives never fail it.
 int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress);
 
 // Takes the staged files off gVolumePath after a failed run: what a staging

@@ -173,7 +173,11 @@ int UPDTExecute(const char *command)
     if (!command) {
         return -1;
     }
-    int status = system(command);
+    return UPDTExecuteStatus(command, system(command));
+}
+
+int UPDTExecuteStatus(const char *command, int status)
+{
     int code;
     if (status == -1) {
         code = -1;
@@ -183,8 +187,8 @@ int UPDTExecute(const char *command)
             return 0;
         }
     } else {
-        // A shell killed by a signal did not finish its command; report it
-        // the way a shell reports a killed child.
+        // A command killed by a signal did not finish; report it the way a
+        // shell reports a killed child.
         code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     }
     LOGE("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command, code);

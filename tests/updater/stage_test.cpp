@@ -166,6 +166,48 @@ std::string Progress(sandbox::Appliance &a)
 
 using Files = std::map<std::string, std::string>;
 
+// The staging's messages from the from-th captured line on, in the order
+// logged: the updater's own behind their prefix, and the command runner's
+// failure lines ("failed to execute cmd=[...], ret = N") behind theirs.
+std::vector<std::string> StageMessages(sandbox::Appliance &a, size_t from)
+{
+    std::vector<std::string> texts;
+    const std::vector<sandbox::SyslogLine> lines = a.syslog();
+    for (size_t i = from; i < lines.size(); ++i) {
+        std::string rest;
+        if (logmatch::Shape(lines[i].text, logmatch::kUpdaterLine, &rest) ||
+            logmatch::Shape(lines[i].text, "updater_util:# UPDTExecute(#): ", &rest)) {
+            EXPECT_EQ(lines[i].severity, LOG_ERR) << rest;
+            texts.push_back(rest);
+        }
+    }
+    return texts;
+}
+
+// Whether the expected texts are among the messages, in their order.
+::testing::AssertionResult InOrder(const std::vector<std::string> &messages, const std::vector<std::string> &expected)
+{
+    auto at = messages.begin();
+    for (const std::string &e : expected) {
+        at = std::find(at, messages.end(), e);
+        if (at == messages.end()) {
+            std::string all;
+            for (const std::string &m : messages) {
+                all += "\n  " + m;
+            }
+            return ::testing::AssertionFailure() << "no \"" << e << "\" in order in:" << all;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The failure line of a command the staging ran.
+std::string Failed(const std::string &command, int code)
+{
+    return "failed to execute cmd=[" + command + "], ret = " + std::to_string(code);
+}
+
 // Runs the staging in the appliance with the patch directory as the run's,
 // expecting its result, then `after` in the same process (the removal of a
 // failed run, checks of what the staging left); the messages it logged.
@@ -186,7 +228,7 @@ std::vector<std::string> Stage(sandbox::Appliance &a, const std::string &patch, 
         }
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
-    return logmatch::Messages(a, before, LOG_ERR);
+    return StageMessages(a, before);
 }
 
 // ---- Choosing decompression or move ----
@@ -199,6 +241,8 @@ struct ChoiceCase {
     bool fDecompressed;
     // The message the choice logs, given the free KiB; empty for none.
     std::function<std::string(uint64_t)> message;
+    // What an earlier run left on the volume; it is replaced.
+    std::function<void(sandbox::Appliance &)> leftover = {};
 };
 
 class StageChoice : public ::testing::TestWithParam<ChoiceCase> {};
@@ -211,6 +255,9 @@ TEST_P(StageChoice, StagesTheImageAndItsOneLineList)
     const std::string xz = XzOf(a, raw);
     a.writeFile(kPatch + "/hda1.tgz", xz);
     a.writeFile(kPatch + "/VERSION", "unique=\"x\"\n");
+    if (c.leftover) {
+        c.leftover(a);
+    }
     EXPECT_EQ(a.call([&] {
         std::ofstream("/tmp/free-kib") << FreeKiB(kVolume);
         return ::testing::Test::HasFailure() ? 1 : 0;
@@ -248,6 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChoiceCase{"x_without_room", 1, [](uint64_t) { return Sizes{kMax, kMax, kMax, kMax}; }, true,
                    [](uint64_t) { return std::string(); }},
+        ChoiceCase{"x_over_a_stale_folder", 1, [](uint64_t) { return Sizes{100, 0, 0, 0}; }, true,
+                   [](uint64_t) { return std::string(); },
+                   [](sandbox::Appliance &a) { a.writeFile(kStagedTar + "/old/part", "old"); }},
         ChoiceCase{"exactly_room", 0,
                    [](uint64_t f) { return Sizes{static_cast<int64_t>(f) - 10240 - 30, 10, 10, 10}; }, true,
                    [](uint64_t) { return std::string(); }},
@@ -384,6 +434,9 @@ TEST(StageProgress, NoExtractSizeShowsZero)
 struct MoveCase {
     const char *name;
     std::string patchDir;
+    // What earlier runs left on the volume under the staged names (paths
+    // below the volume); the staging replaces all of it.
+    Files leftovers;
 };
 
 class StageMove : public ::testing::TestWithParam<MoveCase> {};
@@ -422,12 +475,18 @@ TEST_P(StageMove, ImageAndArchivesMovedAndGivenBack)
     for (const auto &[name, content] : inPatch) {
         a.writeFile(patch + "/" + name, content);
     }
+    for (const auto &[name, content] : GetParam().leftovers) {
+        a.writeFile(kVolume + "/" + name, content);
+    }
     // The staging and the removal of a failed run happen in one process, as
     // in the run.
     std::vector<std::string> messages = Stage(a, patch, {}, 0, 0, [&] {
         ExpectVolumeListFor("OvriUpgrade.tar.gz");
         for (const auto &[name, content] : onVolume) {
             EXPECT_EQ(Content(kVolume + "/" + name), content) << name;
+        }
+        for (const auto &[name, content] : GetParam().leftovers) {
+            EXPECT_NE(Content(kVolume + "/" + name), content) << name;
         }
         for (const char *name : {"hda1.tgz", "packages", "indexdb.txz", "ovrihdpack_img.txz"}) {
             EXPECT_NE(access((patch + "/" + name).c_str(), F_OK), 0) << name;
@@ -452,8 +511,21 @@ TEST_P(StageMove, ImageAndArchivesMovedAndGivenBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StageMove,
-                         ::testing::Values(MoveCase{"on_the_volume", kPatch},
-                                           MoveCase{"other_file_system", "/tmp/patch"}),
+                         ::testing::Values(MoveCase{"on_the_volume", kPatch, {}},
+                                           MoveCase{"other_file_system", "/tmp/patch", {}},
+                                           // Full folders in place of the folder and of an archive.
+                                           MoveCase{"stale_items_on_the_volume", kPatch,
+                                                    {{"OvriUpgradePackages/old.spk", "old"},
+                                                     {"OvriUpgradePackages/sub/app-2.spk", "old app2"},
+                                                     {"OvriUpgradeIndexdb.txz/inner.txz", "old index"},
+                                                     {"OvriUpgradeOvrihdpackImg.txz", "old hdpack"},
+                                                     {"OvriUpgrade.tar.gz", "old image"}}},
+                                           // An archive in place of the folder, folders in
+                                           // place of an archive and of the image.
+                                           MoveCase{"stale_items_other_file_system", "/tmp/patch",
+                                                    {{"OvriUpgradePackages", "an archive"},
+                                                     {"OvriUpgradeIndexdb.txz/deep/inner.txz", "old index"},
+                                                     {"OvriUpgrade.tar.gz/old/image", "old image"}}}),
                          [](const ::testing::TestParamInfo<MoveCase> &info) { return std::string(info.param.name); });
 
 // A patch without the image stages its archives only, with no list; a
@@ -472,20 +544,64 @@ TEST(StageArchives, NoImageStagesArchivesOnly)
     EXPECT_EQ(Progress(a), "C:70:");
 }
 
-// A package archive that cannot be moved is logged and the staging still
-// succeeds.
-TEST(StageArchives, ArchiveThatCannotMoveIsLogged)
+// A staged item that the record names as the only copy of another patch's
+// file, which the start of the run could not give back (that patch's folder
+// is gone), is never deleted: the move onto it is refused and logged as a
+// failed move, and the record still names it. For an archive the staging
+// goes on and succeeds; for the image it fails, and the removal of the
+// failed run keeps the copy too.
+struct OnlyCopyCase {
+    const char *name;
+    const char *source;  // in the patch directory
+    const char *staged;  // on the volume
+    const char *copy;    // a file of the other patch's copy, below the volume
+    int expected;
+    std::string message;  // logged after the failure line
+};
+
+class StageOnlyCopy : public ::testing::TestWithParam<OnlyCopyCase> {};
+
+TEST_P(StageOnlyCopy, KeptAndTheMoveLogged)
 {
+    const OnlyCopyCase &c = GetParam();
     sandbox::Appliance a(WithVolume(32ull << 20));
+    const std::string record = kVolume + "/.OvriUpgrade.moved";
+    const std::string line = std::string(c.staged) + "\t/volume1/old-patch/" + c.source + "\n";
+    a.writeFile(kVolume + "/" + c.copy, "the other patch's only copy");
+    a.writeFile(record, line, 0600);
     a.writeFile(kPatch + "/hda1.tgz", "image");
     a.writeFile(kPatch + "/packages/app.spk", "app");
-    // A full folder stands where the archives' folder goes.
-    a.writeFile(kVolume + "/OvriUpgradePackages/other.spk", "other");
-    std::vector<std::string> messages = Stage(a, kPatch, {}, 0, 0);
-    EXPECT_TRUE(Has(messages, "mv packages to /volume1/OvriUpgradePackages fail."));
+    EXPECT_EQ(a.call([&] {
+        EnterRun(kPatch);
+        UPDTStagedMovesGiveBack();
+        return 0;
+    }), 0);
+    std::vector<std::string> messages = Stage(a, kPatch, {}, 0, c.expected, [&] {
+        if (c.expected != 0) {
+            UPDTRemoveUpgradeFiles();
+        }
+    });
+    EXPECT_TRUE(InOrder(messages, {Failed("/bin/mv -f /volume1/patch/" + std::string(c.source) + " /volume1/" +
+                                              c.staged,
+                                          -1),
+                                   c.message}));
+    EXPECT_EQ(a.readFile(kVolume + "/" + c.copy), "the other patch's only copy");
+    EXPECT_NE(a.readFile(record).find(line), std::string::npos) << a.readFile(record);
     EXPECT_EQ(a.readFile(kPatch + "/packages/app.spk"), "app");
-    EXPECT_EQ(a.readFile(kStagedTgz), "image");
+    if (c.expected == 0) {
+        EXPECT_EQ(a.readFile(kStagedTgz), "image");
+    } else {
+        EXPECT_EQ(a.readFile(kPatch + "/hda1.tgz"), "image");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StageOnlyCopy,
+    ::testing::Values(OnlyCopyCase{"packages", "packages", "OvriUpgradePackages", "OvriUpgradePackages/other.spk", 0,
+                                   "mv packages to /volume1/OvriUpgradePackages fail."},
+                      OnlyCopyCase{"image", "hda1.tgz", "OvriUpgrade.tar.gz", "OvriUpgrade.tar.gz", -1,
+                                   "UPDTExecute(/bin/mv -f /volume1/patch/hda1.tgz /volume1/OvriUpgrade.tar.gz) fail."}),
+    [](const ::testing::TestParamInfo<OnlyCopyCase> &info) { return std::string(info.param.name); });
 
 // What an earlier run left on the volume is not the patch's: it is deleted,
 // all but the volume's list, and the patch is left alone.
@@ -543,9 +659,7 @@ TEST_P(StageFailure, StagedFilesRemovedAndPatchWhole)
         // As the run does next.
         UPDTRemoveUpgradeFiles();
     });
-    for (const std::string &m : c.messages) {
-        EXPECT_TRUE(Has(messages, m)) << m;
-    }
+    EXPECT_TRUE(InOrder(messages, c.messages));
     EXPECT_FALSE(a.exists(kStagedTar));
     EXPECT_FALSE(a.exists(kStagedTgz));
     EXPECT_EQ(a.readFile(c.patchDir + "/hda1.tgz"), image);
@@ -557,15 +671,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailCase{"corrupt_image", 32ull << 20, kPatch,
                  [](sandbox::Appliance &) { return Blob("not an xz stream", 50000); }, 1,
-                 {"UPDTExecute(/usr/bin/xz -cd /volume1/patch/hda1.tgz > /volume1/OvriUpgrade.tar) fail."},
+                 {Failed("/usr/bin/xz -cd /volume1/patch/hda1.tgz > /volume1/OvriUpgrade.tar", 1),
+                  "UPDTExecute(/usr/bin/xz -cd /volume1/patch/hda1.tgz > /volume1/OvriUpgrade.tar) fail."},
+                 kStagedTar},
+        // A killed xz reads as a shell reports a killed command.
+        FailCase{"xz_killed", 32ull << 20, kPatch,
+                 [](sandbox::Appliance &a) {
+                     const std::string xz = XzOf(a, Blob("image", 50000));
+                     a.writeFile("/usr/bin/xz", "#!/bin/sh\nkill -TERM $$\n", 0755);
+                     return xz;
+                 },
+                 1,
+                 {Failed("/usr/bin/xz -cd /volume1/patch/hda1.tgz > /volume1/OvriUpgrade.tar", 128 + SIGTERM),
+                  "UPDTExecute(/usr/bin/xz -cd /volume1/patch/hda1.tgz > /volume1/OvriUpgrade.tar) fail."},
                  kStagedTar},
         FailCase{"no_room_to_decompress", 2ull << 20, "/tmp/patch",
                  [](sandbox::Appliance &a) { return XzOf(a, Noise(4u << 20, 3)); }, 1,
-                 {"UPDTExecute(/usr/bin/xz -cd /tmp/patch/hda1.tgz > /volume1/OvriUpgrade.tar) fail."},
+                 {Failed("/usr/bin/xz -cd /tmp/patch/hda1.tgz > /volume1/OvriUpgrade.tar", 1),
+                  "UPDTExecute(/usr/bin/xz -cd /tmp/patch/hda1.tgz > /volume1/OvriUpgrade.tar) fail."},
                  kStagedTar},
         FailCase{"no_room_to_move", 2ull << 20, "/tmp/patch",
                  [](sandbox::Appliance &) { return Noise(4u << 20, 5); }, 0,
-                 {"Bad parameters 0",
+                 {"Bad parameters 0", Failed("/bin/mv -f /tmp/patch/hda1.tgz /volume1/OvriUpgrade.tar.gz", 1),
                   "UPDTExecute(/bin/mv -f /tmp/patch/hda1.tgz /volume1/OvriUpgrade.tar.gz) fail."},
                  ""},
         // The image is moved, then its list cannot be written: the move is
