@@ -2,31 +2,21 @@
 // the updater; the run's own tests link doubles of them.
 #pragma once
 
-#include "updater/updater.h"
-#include "updater/updater_factory.h"
 #include "ccc/ccc.h"
+#include "updater/updater.h"
+#include "updater/updater_analyze.h"  // the checks before anything is written
+#include "updater/updater_boot.h"     // the boot images (and the recover patch's check)
+#include "updater/updater_factory.h"  // the factory partition and the BIOS
+#include "updater/updater_flash.h"    // writing the boot partitions, and undoing it
+#include "updater/updater_hook.h"     // -k
+#include "updater/updater_stage.h"    // the copy for System Migration, and the staging
 #include "updater/updater_version.h"
 
-// Pre-flight analysis.
-#include "updater/updater_analyze.h"
-
-// Flash step and its rollback.
-#include "updater/updater_flash.h"
-
-// Post-action staging and System-Migration backup.
-#include "updater/updater_stage.h"
-
-// Build-specific finishing steps; neither changes the run's outcome.
+// The steps that depend on the installed build; neither changes the run's
+// outcome. A database dump at the finish, and the reset of an upgrade
+// reason after a failure.
 void UPDTDatabaseDump(void);
 void UPDTUpgradeReasonReset(void);
 
-// Boot images (OVRIBootVerifyPatch for the recover-patch check).
-#include "updater/updater_boot.h"
-
-// Factory partition and BIOS: updater/updater_factory.h.
-
-// Pre-update check (-p): 0, or 62 when there is a reason to stop or inform.
+// -p: 0, or 62 when there is a reason to stop or to inform the user.
 int UPDTPreUpdateCheck(void);
-
-// Update hooks (-k).
-#include "updater/updater_hook.h"

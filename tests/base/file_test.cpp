@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/case_name.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -116,11 +118,7 @@ std::vector<std::string> Items(const OLIBC_STR_LIST *list)
 template <typename Case>
 std::string CaseName(const ::testing::TestParamInfo<Case> &info)
 {
-    std::string n;
-    for (char ch : std::string(info.param.name)) {
-        n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    }
-    return n;
+    return testcase::Name(info.param.name);
 }
 
 struct ListOwner {
@@ -475,7 +473,10 @@ TEST_P(LineMatch, Answers)
     EXPECT_EQ(line, c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, LineMatch, ::testing::ValuesIn(kMatchCases));
+INSTANTIATE_TEST_SUITE_P(Flags, LineMatch, ::testing::ValuesIn(kMatchCases),
+                         [](const ::testing::TestParamInfo<MatchCase> &info) {
+                             return testcase::Name(info.index, std::string(info.param.line) + "_" + info.param.pattern);
+                         });
 
 TEST(LineMatchErrors, RefusesNegativeFlagsAndNulls)
 {

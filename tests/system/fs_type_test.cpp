@@ -2,6 +2,8 @@
 // tables; the common ones are also met on real mounts in fs_info_test.
 #include <gtest/gtest.h>
 
+#include "tests/case_name.h"
+
 #include "system/internal/fs_mount.h"
 #include "system/system.h"
 
@@ -45,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"EXT4", kExt2Magic, FS_TYPE_EXT3}, TypeCase{"fuse.sshfs", kFuseMagic, -1},
         TypeCase{"fuse", kFuseMagic, -1}, TypeCase{"proc", 0x9fa0, -1}, TypeCase{"xfs", 0x58465342, -1},
         // The full unsigned value counts: a sign-extended CIFS magic is not it.
-        TypeCase{"cifs", 0xffffffffff534d42ull, -1}, TypeCase{nullptr, 0x6969, FS_TYPE_NFS}));
+        TypeCase{"cifs", 0xffffffffff534d42ull, -1}, TypeCase{nullptr, 0x6969, FS_TYPE_NFS}),
+    [](const ::testing::TestParamInfo<TypeCase> &info) { return testcase::Name(info.index, info.param.name ? info.param.name : "null"); });
 
 struct AccessCase {
     const char *options;
@@ -67,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FSAccessGet,
                                            AccessCase{"rw,corrupted", FS_ACCESS_RO},
                                            // Only a leading "ro" counts.
                                            AccessCase{"rw,nosuid,rootcontext=ro", FS_ACCESS_RW},
-                                           AccessCase{"", FS_ACCESS_RW}));
+                                           AccessCase{"", FS_ACCESS_RW}),
+    [](const ::testing::TestParamInfo<AccessCase> &info) { return testcase::Name(info.index, info.param.options); });
 
 }  // namespace

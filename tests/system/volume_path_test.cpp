@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/case_name.h"
+
 #include <string>
 
 #include "system/system.h"
@@ -46,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"/volume1a", 0, 0, 0},
                       ParseCase{"/volumeX2b/c", 0, 0, 0},
                       ParseCase{"/home", 0, 0, 0},
-                      ParseCase{"/vol", 0, 0, 0}));
+                      ParseCase{"/vol", 0, 0, 0}),
+    [](const ::testing::TestParamInfo<ParseCase> &info) { return testcase::Name(info.index, info.param.path); });
 
 TEST(VolumePathParseArgs, NullIsABadParameter)
 {
@@ -102,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"/volumeSATA1/satashare1/dir", nullptr, 0},
                       RootCase{"/volumeSATA/satashare5-6/x", "/volumeSATA/satashare5-6", VOLUME_TYPE_SATA},
                       RootCase{"/volumeSATA/satashare", "/volumeSATA/satashare", VOLUME_TYPE_SATA},
-                      RootCase{"/home/volume1", nullptr, 0}));
+                      RootCase{"/home/volume1", nullptr, 0}),
+    [](const ::testing::TestParamInfo<RootCase> &info) { return testcase::Name(info.index, info.param.path); });
 
 TEST(VolumePathRootGetBounds, LongShareNamesAreBoundedAndCut)
 {
