@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 
 // Appends one line and has it on disk before returning: the update log must
 // survive a power cut right after the event it records. A line that did not

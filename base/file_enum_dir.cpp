@@ -7,8 +7,8 @@
 
 #include "base/error.h"
 #include "base/file.h"
-#include "base/internal/file_io.h"
-#include "base/internal/unique.h"
+#include "base/file_io.h"
+#include "base/unique.h"
 #include "base/list.h"
 
 int OLIBCFileEnumDir(const char *szDir, const char *szPattern, OLIBC_STR_LIST **ppList, int flags)

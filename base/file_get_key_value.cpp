@@ -2,8 +2,8 @@
 
 #include "base/error.h"
 #include "base/file.h"
-#include "base/internal/file_io.h"
-#include "base/internal/unique.h"
+#include "base/file_io.h"
+#include "base/unique.h"
 #include "base/string.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/string.h"
 
 int OLIBCFileLineKeyMatch(char *szLine, const char *szKey)

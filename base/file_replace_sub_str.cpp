@@ -5,8 +5,8 @@
 
 #include "base/error.h"
 #include "base/file.h"
-#include "base/internal/file_io.h"
-#include "base/internal/unique.h"
+#include "base/file_io.h"
+#include "base/unique.h"
 
 int OLIBCFileReplaceSubStr(const char *szPath, const char *szOld, const char *szNew)
 {

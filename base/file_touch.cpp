@@ -3,7 +3,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 
 int OLIBCFileTouch(const char *szPath)
 {

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/internal/list_block.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/list.h"
 
 namespace {

@@ -22,8 +22,9 @@ int OLIBCFileLockTableCloseAll(void);
 // Start-up routine: makes the thread-specific key and registers the
 // after-fork child handler. Runs before main, before PopenListAtForkInit.
 // The priority sits on this first declaration: the compiler drops one that
-// only the definition carries.
-void FileLockTableKeyInit() __attribute__((constructor(101)));
+// only the definition carries. Its plain C name lets the build keep it in
+// every program, though nothing calls it.
+extern "C" void FileLockTableKeyInit() __attribute__((constructor(101)));
 // After-fork child handler: the child starts with no lock file open.
 void FileLockTableAtForkChild();
 // Destructor of the thread-specific key; takes the table or null.

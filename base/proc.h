@@ -53,4 +53,4 @@ ssize_t OLIBCProcWrite(int fd, const void *pBuf, size_t cbBuf);
 // Start-up routine: registers the after-fork child handler that frees the
 // lock of the pipe-stream list. Runs before main, after FileLockTableKeyInit
 // (the priority must sit on this first declaration, as there).
-void PopenListAtForkInit() __attribute__((constructor(102)));
+extern "C" void PopenListAtForkInit() __attribute__((constructor(102)));

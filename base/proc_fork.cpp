@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/internal/proc_util.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/lock.h"
 #include "base/proc.h"
 

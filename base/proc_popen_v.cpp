@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/internal/proc_popen_list.h"
 #include "base/internal/proc_util.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/proc.h"
 
 // Recorded under the name of the pipe family, where callers look for it.

@@ -1,6 +1,6 @@
 #include <stdio.h>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/proc.h"
 
 int OLIBCProcReadPidFile(const char *szPath)

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "base/internal/unicode_upper.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/string.h"
 
 int OLIBCUnicodeUTF8StrUpper(const char *szIn, char *szOut, int cbOut)

@@ -17,7 +17,7 @@ endfunction()
 # A library is every .cpp under its folder. With UNIT, the library is one
 # source unit split over several files, and each of them carries its name.
 function(ovri_library target dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "UNIT" "DEPS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "UNIT" "DEPS;SEES")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
   if(srcs)
     add_library(${target} STATIC ${srcs})
@@ -29,11 +29,38 @@ function(ovri_library target dir)
       endforeach()
     endif()
     ovri_name_sources("${PROJECT_SOURCE_DIR}/${dir}" ${srcs})
-    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    ovri_layer_view(${target} ${dir} ${arg_SEES})
     target_link_libraries(${target} PUBLIC ${arg_DEPS})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} INTERFACE ${arg_DEPS})
   endif()
+endfunction()
+
+# What a layer's code can include, and what its users can. A layer sees the
+# whole of its own folder and only the headers at the top of the folders
+# below it: never a folder above it, never another layer's "internal/". Its
+# users see its top headers. The views are folders of links in the build
+# tree, so that an include the layers forbid fails to compile.
+function(ovri_view_headers view layer)
+  file(MAKE_DIRECTORY "${view}/${layer}")
+  file(GLOB headers "${PROJECT_SOURCE_DIR}/${layer}/*.h")
+  foreach(h IN LISTS headers)
+    get_filename_component(name "${h}" NAME)
+    file(CREATE_LINK "${h}" "${view}/${layer}/${name}" SYMBOLIC)
+  endforeach()
+endfunction()
+
+function(ovri_layer_view target layer)
+  set(own "${CMAKE_BINARY_DIR}/include-views/${layer}")
+  set(public "${CMAKE_BINARY_DIR}/include-views/${layer}-public")
+  file(REMOVE_RECURSE "${own}" "${public}")
+  file(MAKE_DIRECTORY "${own}")
+  file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${layer}" "${own}/${layer}" SYMBOLIC)
+  foreach(lower IN LISTS ARGN)
+    ovri_view_headers("${own}" ${lower})
+  endforeach()
+  ovri_view_headers("${public}" ${layer})
+  target_include_directories(${target} PRIVATE "${own}" INTERFACE "${public}")
 endfunction()

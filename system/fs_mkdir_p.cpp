@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/fs.h"
 
 namespace {

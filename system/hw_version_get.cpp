@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/proc.h"
 #include "system/hw.h"
 

@@ -4,7 +4,7 @@
 #include <sys/ioctl.h>
 #include <syslog.h>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/hw.h"
 
 int OVRIMTDGetDeviceInfo(const char *szDevice, struct mtd_info_user *pInfo, unsigned cbInfo)

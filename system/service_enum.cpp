@@ -1,7 +1,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/service.h"
 
 int OVRIServiceEnum(OLIBC_STR_LIST **ppList)

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/service.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "base/internal/file_io.h"
+#include "base/file_io.h"
 #include "system/fs.h"
 #include "system/service.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/conf.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/proc.h"
 #include "system/hw.h"
 

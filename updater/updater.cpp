@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "base/base.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/system.h"
 #include "updater/run_calls.h"
 #include "updater/updater.h"

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "base/base.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "ccc/ccc.h"
 #include "system/system.h"
 #include "updater/updater.h"

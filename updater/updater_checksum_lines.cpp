@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "base/internal/file_io.h"
-#include "base/internal/unique.h"
+#include "base/file_io.h"
+#include "base/unique.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/base.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
 #include "updater/updater_checksum_lines.h"

@@ -8,7 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "updater/updater_patcher.h"
 
 using namespace updt_patcher;

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/base.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 
 uint32_t gEraseBlockSize;
 int64_t gCopiedBytes;

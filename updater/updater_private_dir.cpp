@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 
 UPDTPrivateDir::~UPDTPrivateDir()
 {

@@ -17,7 +17,7 @@
 #include <initializer_list>
 
 #include "base/base.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/hw.h"
 #include "updater/updater.h"
 

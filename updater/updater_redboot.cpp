@@ -11,7 +11,7 @@
 #include <mtd/mtd-user.h>
 
 #include "base/base.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater_patcher.h"
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "updater/updater.h"
 
 namespace {

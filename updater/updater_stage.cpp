@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "base/base.h"
-#include "base/internal/file_io.h"
-#include "base/internal/unique.h"
+#include "base/file_io.h"
+#include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
 #include "updater/updater_checksum_lines.h"

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "base/base.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 
 extern char **environ;
 

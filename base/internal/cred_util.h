@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "base/cred.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 
 namespace ovri::cred {
 

@@ -17,7 +17,7 @@
 
 #include <memory>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 
 namespace ovri::proc {
 

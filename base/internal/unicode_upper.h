@@ -10,7 +10,7 @@
 #include <unicode/ustring.h>
 
 #include "base/error.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/string.h"
 
 namespace ovri {

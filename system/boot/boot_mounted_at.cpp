@@ -1,7 +1,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/internal/boot_lock_state.h"
 
 bool ovri::boot::MountedAt(const char *szMountPoint)

@@ -3,7 +3,7 @@
 #include <time.h>
 
 #include "base/error.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/hw.h"
 
 namespace {

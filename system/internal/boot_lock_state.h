@@ -10,7 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "base/proc.h"
 #include "system/boot.h"
 

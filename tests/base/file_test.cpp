@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/base.h"
-#include "base/internal/file_io.h"
+#include "base/file_io.h"
 #include "tests/base/proc_test_util.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"

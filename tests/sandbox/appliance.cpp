@@ -39,7 +39,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 
 extern char **environ;
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/internal/file_io.h"
-#include "base/internal/unique.h"
+#include "base/file_io.h"
+#include "base/unique.h"
 #include "system/patch.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "base/internal/unique.h"
+#include "base/unique.h"
 #include "system/patch.h"
 
 namespace {

@@ -1,7 +1,8 @@
-// Plumbing shared by the key-value and text-file operations: reads and writes
-// that survive a signal, a line reader with a bound on a line's length, formatting
-// into the heap, and the temporary file through which a file is rewritten in
-// one step. Internal to the base library.
+// File plumbing of the libraries: reads and writes that survive a signal, the
+// opening of a file that must be a regular one, a line reader with a bound on
+// a line's length, formatting into the heap, and the one way a file is
+// replaced: a temporary file beside it, synced, renamed over it, the folder
+// synced.
 //
 // The helpers return an error code (0 for success) instead of recording it,
 // so that the record names the operation's own source file and line.
@@ -20,7 +21,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "base/internal/unique.h"
+#include "base/unique.h"
 
 namespace ovri::file {
 

@@ -1,5 +1,6 @@
-// Owners of the process resources the library uses, so that every error path
-// gives them back. Internal to the libraries; not part of the interface.
+// Owners of the process resources the libraries use (descriptors, streams,
+// folder handles, heap blocks, clean-ups), so that every path gives them
+// back.
 #pragma once
 
 #include <dirent.h>
