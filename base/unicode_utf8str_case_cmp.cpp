@@ -18,7 +18,11 @@ int OLIBCUnicodeUTF8StrCaseCmp(const char *sz1, const char *sz2)
     // collation then orders the letters themselves.
     ovri::UniqueUChars upper1;
     ovri::UniqueUChars upper2;
-    if (ovri::UnicodeUpperFromUTF8(sz1, &upper1) < 0 || ovri::UnicodeUpperFromUTF8(sz2, &upper2) < 0) {
+    int code = 0;
+    if (ovri::UnicodeUpperFromUTF8(sz1, &upper1, &code) < 0 || ovri::UnicodeUpperFromUTF8(sz2, &upper2, &code) < 0) {
+        if (code != 0) {
+            OLIBC_ERR_SET(code);
+        }
         return -2;
     }
     switch (ucol_strcoll(coll, upper1.get(), -1, upper2.get(), -1)) {

@@ -25,8 +25,12 @@ int OLIBCUnicodeUTF8StrUpper(const char *szIn, char *szOut, int cbOut)
     }
 
     ovri::UniqueUChars upper;
-    int m = ovri::UnicodeUpperFromUTF8(szIn, &upper);
+    int code = 0;
+    int m = ovri::UnicodeUpperFromUTF8(szIn, &upper, &code);
     if (m < 0) {
+        if (code != 0) {
+            OLIBC_ERR_SET(code);
+        }
         return -1;
     }
 

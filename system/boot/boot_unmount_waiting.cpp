@@ -1,3 +1,8 @@
+// Every boot-lock message names the lock's own unit, whichever operation of
+// it logs, so that one pattern finds them all in the log.
+#undef OVRI_SRC_NAME
+#define OVRI_SRC_NAME "boot/boot_lock"
+
 #include <errno.h>
 #include <sys/mount.h>
 #include <syslog.h>
@@ -29,7 +34,7 @@ int ovri::boot::UnmountWaiting(const char *szMountPoint)
             return -1;
         }
         if (attempt == 0) {
-            syslog(LOG_ERR, "%s(%d): %s is busy, waiting to unmount it", kLockUnit, __LINE__, szMountPoint);
+            syslog(LOG_ERR, "%s(%d): %s is busy, waiting to unmount it", OVRI_SRC_NAME, __LINE__, szMountPoint);
         }
         struct timespec pause = {0, kBusyPauseNs};
         while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -38,7 +43,7 @@ int ovri::boot::UnmountWaiting(const char *szMountPoint)
     // Still busy: take it out of the file-system tree now; the kernel lets
     // the partition go once its last user has.
     if (umount2(szMountPoint, UMOUNT_NOFOLLOW | MNT_DETACH) == 0 || Gone(errno)) {
-        syslog(LOG_ERR, "%s(%d): %s stayed busy and was detached", kLockUnit, __LINE__, szMountPoint);
+        syslog(LOG_ERR, "%s(%d): %s stayed busy and was detached", OVRI_SRC_NAME, __LINE__, szMountPoint);
         return 0;
     }
     return -1;

@@ -19,10 +19,7 @@ namespace ovri::boot {
 inline constexpr key_t kSemKey = 0x09335808;
 inline constexpr const char *kInstallFlag = "/proc/sys/kernel/ovri_install_flag";
 inline constexpr const char *kBootMountPoint = "/tmp/bootmnt";
-// The unit every boot-lock message names, whichever file of it logs. The
-// inline body below names it without the per-file macro, so that each file
-// that includes this header compiles that body alike.
-inline constexpr const char *kLockUnit = "boot/boot_lock";
+
 
 // The lock is held by a process, not by a program image: a forked child
 // inherits these words but not the kernel's undo record, so it must not
@@ -91,41 +88,6 @@ bool MountedAt(const char *szMountPoint);
 // a process that does not hold the lock first waits for it, so that it never
 // pulls a partition away from the process working on it, and still clears a
 // mount that a killed holder left behind.
-inline int MountOp(const char *szDevice, const char *szMountPoint, int op)
-{
-    if (op == 1) {
-        if (!OVRIBootLock()) {
-            return -1;
-        }
-        if (OVRIBootDevMount(szDevice, szMountPoint) != 0) {
-            OVRIBootUnlock();
-            return -1;
-        }
-        return 0;
-    }
-
-    const bool heldBefore = SemHeldHere();
-    if (!heldBefore && !OVRIBootLock()) {
-        // Without the lock the mount is left alone; it is a failure only
-        // when there is a mount to leave.
-        if (MountedAt(szMountPoint)) {
-            syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", kLockUnit, __LINE__, szMountPoint, EAGAIN);
-            return -1;
-        }
-        return 0;
-    }
-    if (UnmountWaiting(szMountPoint) != 0) {
-        // Still mounted: the holder keeps the lock, so that nobody else mounts
-        // over the partition it could not let go of.
-        syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", kLockUnit, __LINE__,
-               szMountPoint, errno);
-        if (!heldBefore) {
-            OVRIBootUnlock();
-        }
-        return -1;
-    }
-    OVRIBootUnlock();
-    return 0;
-}
+int MountOp(const char *szDevice, const char *szMountPoint, int op);
 
 }  // namespace ovri::boot

@@ -149,6 +149,9 @@ TEST(UnicodeUTF8StrUpper, InvalidUTF8AndBadArguments)
         SetRecord();
         EXPECT_EQ(OLIBCUnicodeUTF8StrUpper(c.in, buf, c.cbOut), -1);
         EXPECT_EQ(OLIBCErrorGetCode(), c.code);
+        // The record names the upper-casing itself, also for a failure found
+        // by the conversion it shares with the comparison.
+        EXPECT_STREQ(OLIBCErrorGetFile(), "unicode_utf8str_upper");
         EXPECT_EQ(std::string(buf, sizeof(buf)), std::string(sizeof(buf), '@'));
     }
     SetRecord();
@@ -263,6 +266,7 @@ TEST(UnicodeUTF8StrCaseCmp, ComparesUpperCasedTextsByRootCollation)
                       SetRecord();
                       EXPECT_EQ(OLIBCUnicodeUTF8StrCaseCmp(c.a, c.b), -2);
                       EXPECT_EQ(OLIBCErrorGetCode(), c.code);
+                      EXPECT_STREQ(OLIBCErrorGetFile(), "unicode_utf8str_case_cmp");
                   }
               }),
               0);

@@ -1,0 +1,46 @@
+// Every boot-lock message names the lock's own unit, whichever operation of
+// it logs, so that one pattern finds them all in the log.
+#undef OVRI_SRC_NAME
+#define OVRI_SRC_NAME "boot/boot_lock"
+
+#include <errno.h>
+#include <syslog.h>
+
+#include "system/boot.h"
+#include "system/internal/boot_lock_state.h"
+
+int ovri::boot::MountOp(const char *szDevice, const char *szMountPoint, int op)
+{
+    if (op == 1) {
+        if (!OVRIBootLock()) {
+            return -1;
+        }
+        if (OVRIBootDevMount(szDevice, szMountPoint) != 0) {
+            OVRIBootUnlock();
+            return -1;
+        }
+        return 0;
+    }
+
+    const bool heldBefore = SemHeldHere();
+    if (!heldBefore && !OVRIBootLock()) {
+        // Without the lock the mount is left alone; it is a failure only
+        // when there is a mount to leave.
+        if (MountedAt(szMountPoint)) {
+            syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", OVRI_SRC_NAME, __LINE__, szMountPoint, EAGAIN);
+            return -1;
+        }
+        return 0;
+    }
+    if (UnmountWaiting(szMountPoint) != 0) {
+        // Still mounted: the holder keeps the lock, so that nobody else mounts
+        // over the partition it could not let go of.
+        syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", OVRI_SRC_NAME, __LINE__, szMountPoint, errno);
+        if (!heldBefore) {
+            OVRIBootUnlock();
+        }
+        return -1;
+    }
+    OVRIBootUnlock();
+    return 0;
+}
