@@ -30,6 +30,12 @@ int OLIBCProcExecl(const char *szPath, int flags, const char *szArg, ...);
 // OLIBCProcExecl with the flags 0xBB and the slots before the first null one.
 int OLIBCProcExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3,
                   const char *szArg4);
+// Starts the program with rgszArgv (null-terminated, passed unchanged) and
+// its standard output on fdOut, the child prepared by the flags (not
+// OLIBC_FORK_DETACH, OLIBC_FORK_CLOSE_FDS or OLIBC_EXEC_AS_OWNER), and does
+// not wait: the child's id, which the caller waits for, or -1 on failure. A
+// program that cannot be run ends with 255.
+int OLIBCProcSpawnOut(const char *szPath, int flags, const char *const rgszArgv[], int fdOut);
 
 // A pipe to ("w") or from ("r") the program; the stream is closed with
 // OLIBCProcPclose only. rgszArgv is null-terminated and passed unchanged.

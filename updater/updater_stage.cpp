@@ -1,12 +1,12 @@
-// The post-action's jobs: the System-Migration copy of the patch's boot
-// files on the system partition, and the staging of the system image and
-// the package archives on the data volume for the rest of the upgrade
-// procedure, with the removal of what was staged when the run fails.
+// The staging of the system image and the package archives on the data
+// volume for the rest of the upgrade procedure, with the removal of what was
+// staged when the run fails.
 #include "updater/updater_stage.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,11 +30,51 @@
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
-#include "updater/updater_checksum_lines.h"
 #include "updater/updater_file_copy.h"
-#include "updater/updater_analyze.h"
+
+namespace updt_stage {
+
+uint64_t SaturatedMul(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+uint64_t SaturatedAdd(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+uint64_t FreeBytes(const struct statfs &fs)
+{
+    return SaturatedMul(static_cast<uint64_t>(fs.f_bsize), static_cast<uint64_t>(fs.f_bavail));
+}
+
+int FileReplace(const char *path, const std::string &text)
+{
+    struct stat st = {};
+    st.st_uid = geteuid();
+    st.st_gid = getegid();
+    st.st_mode = S_IFREG | 0644;
+    ovri::file::TempFile tmp;
+    int rc = tmp.create(path);
+    if (rc != 0) {
+        return rc;
+    }
+    if (!ovri::file::WriteAll(tmp.fd(), text.data(), text.size())) {
+        return OLIBC_ERR_WRITE;
+    }
+    return tmp.commit(path, st);
+}
+
+}  // namespace updt_stage
 
 namespace {
+
+using updt_stage::FileReplace;
+using updt_stage::FreeBytes;
+using updt_stage::kToolFlags;
 
 constexpr char kImage[] = "hda1.tgz";
 constexpr char kStagedTar[] = "OvriUpgrade.tar";
@@ -44,13 +85,6 @@ constexpr char kXz[] = "/usr/bin/xz";
 constexpr size_t kPathSize = 4096;
 // The room the volume must keep beyond the patch's extract sizes, in KiB.
 constexpr uint64_t kMarginKiB = 10240;
-// The backup's name rows: 2048 bytes, so at most 32 names.
-constexpr int kBackupRows = 2048 / OVRI_PATCH_FILE_ROW;
-
-// The file tools run from argument vectors in the updater's working
-// directory, where the patch's relative names are, away from its terminal.
-constexpr int kToolFlags = OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV |
-                           OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
 
 // What the staging can leave on the volume, in the order of removal; the
 // last three are the package archives in the order they are moved.
@@ -76,24 +110,6 @@ bool JoinPath(char (&out)[kPathSize], const char *dir, const char *name)
 {
     int n = snprintf(out, sizeof(out), "%s/%s", dir, name);
     return n >= 0 && static_cast<size_t>(n) < sizeof(out);
-}
-
-uint64_t SaturatedMul(uint64_t a, uint64_t b)
-{
-    uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-uint64_t SaturatedAdd(uint64_t a, uint64_t b)
-{
-    uint64_t r;
-    return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-
-// Bytes a file system leaves to unprivileged writers.
-uint64_t FreeBytes(const struct statfs &fs)
-{
-    return SaturatedMul(static_cast<uint64_t>(fs.f_bsize), static_cast<uint64_t>(fs.f_bavail));
 }
 
 // A move as "mv -f" makes it: a rename on one file system; across file
@@ -289,83 +305,6 @@ bool GiveBack(const MovedItem &item, const char *path, bool *pfKeepRecord)
     return true;
 }
 
-// Puts text in place as the file at path in one step: the old file stays
-// until the new one is complete on disk. 0, or the code of the failure.
-int FileReplace(const char *path, const std::string &text)
-{
-    struct stat st = {};
-    st.st_uid = geteuid();
-    st.st_gid = getegid();
-    st.st_mode = S_IFREG | 0644;
-    ovri::file::TempFile tmp;
-    int rc = tmp.create(path);
-    if (rc != 0) {
-        return rc;
-    }
-    if (!ovri::file::WriteAll(tmp.fd(), text.data(), text.size())) {
-        return OLIBC_ERR_WRITE;
-    }
-    return tmp.commit(path, st);
-}
-
-// ---- System-Migration backup ----
-
-// The patch's files against the system partition's free room. Only a
-// failed statfs stops the backup; the verdict is for the log.
-bool RoomEstimate(const char (*names)[OVRI_PATCH_FILE_ROW], int count)
-{
-    struct statfs fs;
-    if (statfs(UPDT_TMP_ROOT, &fs) != 0) {
-        LOGE("failed to statfs %s", UPDT_TMP_ROOT);
-        LOGE("not enough space for backup ovri image.");
-        return false;
-    }
-    uint64_t need = 0;
-    for (int i = 0; i < count; ++i) {
-        struct stat st;
-        if (stat(names[i], &st) != 0) {
-            LOGE("can't stat file %s", names[i]);
-            return true;
-        }
-        need = SaturatedAdd(need, SaturatedMul(static_cast<uint64_t>(st.st_blocks), 512));
-    }
-    if (need > FreeBytes(fs)) {
-        LOGE("not enough space.");
-    }
-    return true;
-}
-
-// Copies each listed file into the folder and collects its checksum lines,
-// which become the folder's own list. The lines stay in memory: nothing of
-// them passes through a shared temporary file.
-bool CopyFilesWithChecksums(const char (*names)[OVRI_PATCH_FILE_ROW], int count, const char *folder)
-{
-    std::string lines;
-    for (int i = 0; i < count; ++i) {
-        const char *name = names[i];
-        if (OLIBCProcExecl("/bin/cp", kToolFlags, "-f", "--", name, folder, nullptr) != 0) {
-            LOGE("fail to backup image files. file(%s), to path(%s)", name, folder);
-            return false;
-        }
-        int code = UPDTChecksumLinesSelect(kList, name, &lines);
-        if (code != 0) {
-            LOGE("failed to get checksum, file(%s), Error[%d]", name, code);
-            return false;
-        }
-    }
-    char target[1024];
-    int n = snprintf(target, sizeof(target), "%s/%s", folder, kList);
-    // Without a listed file there is no line, and a list without lines would
-    // vouch for nothing.
-    if (count == 0 || n < 0 || static_cast<size_t>(n) >= sizeof(target) || FileReplace(target, lines) != 0) {
-        LOGE("failed to update recover patch checksum");
-        return false;
-    }
-    return true;
-}
-
-// ---- Staging ----
-
 // Decompression is chosen with -x, or when the volume holds the four
 // extract sizes plus the margin. The sizes come from the patch as it was
 // delivered: a negative one makes the sum no size at all, and the sum is
@@ -424,25 +363,63 @@ int DecompressPercent(int64_t written, int64_t extractKiB)
 // The decompressing child. The poll reaps it; on every other way out it is
 // stopped and reaped here, so that nothing writes to the target once the
 // staging has given up on it and the target may be removed.
-class ChildGuard {
+class Child {
 public:
-    explicit ChildGuard(pid_t pid) : pid_(pid) {}
-    ChildGuard(const ChildGuard &) = delete;
-    ChildGuard &operator=(const ChildGuard &) = delete;
-    ~ChildGuard()
+    // The pidfd system calls are made directly: not every C library the
+    // updater is built with wraps them.
+    explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child()
     {
         if (pid_ <= 0) {
             return;
         }
-        kill(pid_, SIGKILL);
+        // Through the pidfd the signal can only reach this child, never a
+        // process that took over its id.
+        if (!pidfd_ || syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0) {
+            kill(pid_, SIGKILL);
+        }
         int status;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    void reaped() { pid_ = -1; }
+
+    // 1 with the wait status once the child has ended, 0 while it runs, -1
+    // when it cannot be waited for.
+    int Ended(int *status)
+    {
+        for (;;) {
+            pid_t rc = waitpid(pid_, status, WNOHANG);
+            if (rc == pid_) {
+                pid_ = -1;
+                return 1;
+            }
+            if (rc == 0) {
+                return 0;
+            }
+            if (errno != EINTR) {
+                // Reaped by someone else (an ignored SIGCHLD): its outcome
+                // is unknown, and its id may already be another process's.
+                if (errno == ECHILD) {
+                    pid_ = -1;
+                }
+                return -1;
+            }
+        }
+    }
+
+    // A second, cut short by the child's end: its pidfd becomes readable
+    // then. Without a pidfd the second passes whole.
+    void Pause()
+    {
+        struct pollfd end = {pidfd_.get(), POLLIN, 0};
+        poll(&end, pidfd_ ? 1 : 0, 1000);
+    }
 
 private:
     pid_t pid_;
+    ovri::UniqueFd pidfd_;
 };
 
 // xz decompresses the image in a child process straight into a descriptor
@@ -463,40 +440,24 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
         return false;
     }
     const char *const argv[] = {kXz, "-cd", "--", image, nullptr};
-    pid_t pid = OLIBCProcForkCloseIO();
+    pid_t pid = OLIBCProcSpawnOut(kXz, OLIBC_FORK_STDIO_NULL, argv, out.get());
     if (pid < 0) {
         LOGE("OLIBCProcFork fail" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
         return false;
     }
-    if (pid == 0) {
-        // Between fork and exec: system calls only.
-        if (dup2(out.get(), STDOUT_FILENO) == STDOUT_FILENO) {
-            execv(kXz, const_cast<char *const *>(argv));
-        }
-        _exit(1);
-    }
-    ChildGuard child(pid);
+    Child child(pid);
     int64_t written = 0;
     for (;;) {
         int status = 0;
-        pid_t rc = waitpid(pid, &status, WNOHANG);
-        if (rc == pid) {
-            child.reaped();
+        int ended = child.Ended(&status);
+        if (ended > 0) {
             if (UPDTExecuteStatus(command.c_str(), status) != 0) {
                 LOGE("UPDTExecute(%s) fail.", command.c_str());
                 return false;
             }
             return true;
         }
-        if (rc < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // Reaped by someone else (an ignored SIGCHLD): its outcome is
-            // unknown, and its id may already be another process's.
-            if (errno == ECHILD) {
-                child.reaped();
-            }
+        if (ended < 0) {
             return false;
         }
         struct stat st;
@@ -506,7 +467,7 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
             LOGE("failed to stat %s, err=%m", target);
         }
         UPDTProgressSet('C', DecompressPercent(written, extractKiB));
-        sleep(1);
+        child.Pause();
     }
 }
 
@@ -647,45 +608,6 @@ void MoveArchives()
 }
 
 }  // namespace
-
-int UPDTSystemMigrationBackup(void)
-{
-    char names[kBackupRows][OVRI_PATCH_FILE_ROW] = {};
-    int count = 0;
-    // Unmounted on every way out, as the failure of the listing does too.
-    ovri::ScopeExit unmount([] { UPDTUnmount(UPDT_TMP_ROOT); });
-    if (OVRISystemPatchFileGet(".", names, sizeof(names), &count) < 0) {
-        LOGE("fail to get system patch file names");
-        return -1;
-    }
-    char devPath[32] = {};
-    OVRIDiskSysDevicePathGet(devPath, sizeof(devPath));
-    if (UPDTMountRootPartition(devPath) != 0) {
-        LOGE("fail to mount root partition at %s", UPDT_TMP_ROOT);
-        return -1;
-    }
-    if (!RoomEstimate(names, count)) {
-        return -1;
-    }
-    char folder[1024];
-    snprintf(folder, sizeof(folder), "%s%s", UPDT_TMP_ROOT, UPDT_RECOVER_PATCH_DIR);
-    int rc = OLIBCProcExec("/bin/rm", "-rf", "--", folder, nullptr);
-    if (rc != 0) {
-        LOGE("fail to clear ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
-    }
-    rc = OLIBCProcExec("/bin/mkdir", "-p", "--", folder, nullptr);
-    if (rc != 0) {
-        LOGE("fail to create ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
-        LOGE("fail to make ovri boot folder (%s).", folder);
-        return -1;
-    }
-    if (!CopyFilesWithChecksums(names, count, folder)) {
-        LOGE("fail to back up image to %s", folder);
-        return -1;
-    }
-    LOGE("successfully backup image for System Migration in path (%s).", folder);
-    return 0;
-}
 
 int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress)
 {

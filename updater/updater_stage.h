@@ -4,6 +4,12 @@
 // staged when the run fails. The current directory is the patch directory.
 #pragma once
 
+#include <stdint.h>
+#include <sys/statfs.h>
+
+#include <string>
+
+#include "base/proc.h"
 #include "updater/updater_version.h"
 
 // Where the System-Migration copy lives on the system partition.
@@ -35,3 +41,25 @@ void UPDTStagedMovesGiveBack(void);
 // At the end of a successful run: the moves are final, and the record of
 // them on gVolumePath is removed.
 void UPDTStagedMovesKeep(void);
+
+// What the staging and the System-Migration backup share.
+namespace updt_stage {
+
+// The file tools run from argument vectors in the updater's working
+// directory, where the patch's relative names are, away from its terminal.
+inline constexpr int kToolFlags = OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV |
+                                  OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
+
+// Sizes that may come from a patch or a file system of any size stop at the
+// largest value instead of wrapping to a small one.
+uint64_t SaturatedMul(uint64_t a, uint64_t b);
+uint64_t SaturatedAdd(uint64_t a, uint64_t b);
+
+// Bytes a file system leaves to unprivileged writers.
+uint64_t FreeBytes(const struct statfs &fs);
+
+// Puts text in place as the file at path in one step: the old file stays
+// until the new one is complete on disk. 0, or the code of the failure.
+int FileReplace(const char *path, const std::string &text);
+
+}  // namespace updt_stage

@@ -1,5 +1,6 @@
-// The fork with its flag word, the fork with quiet standard streams, and the
-// fork-exec-wait with its exit statuses.
+// The fork with its flag word, the fork with quiet standard streams, the
+// fork-exec-wait with its exit statuses, and the start of a program whose
+// output goes to the caller's descriptor.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -309,6 +310,112 @@ TEST_F(ProcSpawn, ExeclAsOwnerRefusesAnOwnerWithoutAccount)
     EXPECT_EQ(access(out.c_str(), F_OK), -1);
 }
 
+// The program writes into the caller's descriptor while the caller goes on:
+// it blocks on a FIFO that only the caller, after the call, opens. The
+// caller's descriptor may be one of its own standard streams, even with
+// them put on "/dev/null" for the child.
+struct SpawnOutCase {
+    const char *name;
+    int fdOut;  // where the caller holds the output file; -1: above 2
+    int flags;
+};
+
+TEST_F(ProcSpawn, SpawnOutWritesToTheDescriptorAndDoesNotWait)
+{
+    const SpawnOutCase cases[] = {
+        {"above the standard streams", -1, 0},
+        {"above the standard streams, quiet child", -1, OLIBC_FORK_STDIO_NULL},
+        {"the caller's input, quiet child", STDIN_FILENO, OLIBC_FORK_STDIO_NULL},
+        {"the caller's output, quiet child", STDOUT_FILENO, OLIBC_FORK_STDIO_NULL},
+        {"the caller's error, quiet child", STDERR_FILENO, OLIBC_FORK_STDIO_NULL},
+    };
+    TempDir dir;
+    const std::string fifo = dir.file("go");
+    const std::string out = dir.file("out");
+    const std::string err = dir.file("err");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string script =
+        "echo started; read word < '" + fifo + "'; echo \"$word\"; readlink /proc/$$/fd/2; echo to-error >&2";
+    for (const SpawnOutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InChild([&] {
+                      // The caller's own error stream, where the child's goes
+                      // unless it is quiet.
+                      int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                      ASSERT_EQ(dup2(errFd, STDERR_FILENO), STDERR_FILENO);
+                      close(errFd);
+                      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                      ASSERT_GE(fd, 0);
+                      if (c.fdOut >= 0) {
+                          ASSERT_EQ(dup3(fd, c.fdOut, O_CLOEXEC), c.fdOut);
+                          close(fd);
+                          fd = c.fdOut;
+                      }
+                      const char *const argv[] = {"sh", "-c", script.c_str(), nullptr};
+                      pid_t pid = OLIBCProcSpawnOut("/bin/sh", c.flags, argv, fd);
+                      ASSERT_GT(pid, 0);
+                      // Had the call waited for the program, the child's
+                      // alarm would end the case here.
+                      int go = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                      ASSERT_GE(go, 0);
+                      ASSERT_EQ(write(go, "go\n", 3), 3);
+                      close(go);
+                      EXPECT_EQ(WaitExit(pid), 0);
+                  }),
+                  0);
+        if (c.flags & OLIBC_FORK_STDIO_NULL) {
+            EXPECT_EQ(ReadAll(out), "started\ngo\n/dev/null\n");
+        } else {
+            EXPECT_EQ(ReadAll(out), "started\ngo\n" + err + "\n");
+            EXPECT_EQ(ReadAll(err), "to-error\n");
+        }
+    }
+}
+
+// Arguments the helper cannot honour are refused before any child exists;
+// a program that cannot be run ends its child with 255. Neither writes to
+// the output.
+TEST_F(ProcSpawn, SpawnOutRefusalsAndAMissingProgramWriteNothing)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    WriteFile(out, "");
+    int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 3);
+    int closed = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(closed, 3);
+    close(closed);
+    const char *const argv[] = {"sh", "-c", "echo ran", nullptr};
+    struct BadCase {
+        const char *name;
+        const char *path;
+        const char *const *argv;
+        int flags;
+        int fd;
+    };
+    const BadCase cases[] = {
+        {"null path", nullptr, argv, 0, fd},
+        {"null vector", "/bin/sh", nullptr, 0, fd},
+        {"negative descriptor", "/bin/sh", argv, 0, -1},
+        {"closed descriptor", "/bin/sh", argv, 0, closed},
+        {"detached", "/bin/sh", argv, OLIBC_FORK_DETACH, fd},
+        {"every descriptor closed", "/bin/sh", argv, OLIBC_FORK_CLOSE_FDS, fd},
+        {"as the owner", "/bin/sh", argv, OLIBC_EXEC_AS_OWNER, fd},
+    };
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        OLIBCErrorSet(0, nullptr, 0);
+        EXPECT_EQ(OLIBCProcSpawnOut(c.path, c.flags, c.argv, c.fd), -1);
+        EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_BAD_PARAMETER);
+        EXPECT_STREQ(OLIBCErrorGetFile(), "proc_spawn_out");
+    }
+    pid_t pid = OLIBCProcSpawnOut(dir.file("missing").c_str(), 0, argv, fd);
+    close(fd);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), 255);
+    EXPECT_EQ(ReadAll(out), "");
+}
+
 // Without processes left to the user every fork fails: each helper says so
 // with its own code and leaves nothing open behind.
 TEST_F(ProcSpawn, ForkFailuresAreReported)
@@ -334,6 +441,12 @@ TEST_F(ProcSpawn, ForkFailuresAreReported)
                   EXPECT_EQ(OLIBCProcExecl("/bin/true", 0, nullptr), -1);
                   EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_SYSTEM);
                   EXPECT_STREQ(OLIBCErrorGetFile(), "proc_execl");
+
+                  const char *const argv[] = {"true", nullptr};
+                  OLIBCErrorSet(0, nullptr, 0);
+                  EXPECT_EQ(OLIBCProcSpawnOut("/bin/true", 0, argv, STDOUT_FILENO), -1);
+                  EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_FORK);
+                  EXPECT_STREQ(OLIBCErrorGetFile(), "proc_fork");
 
                   EXPECT_EQ(OLIBCProcPopen("/bin/true", "r", nullptr), nullptr);
                   EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_FORK);
