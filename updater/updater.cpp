@@ -1,8 +1,7 @@
-// The updater's entry: the command line, the choice of the mode and the
-// upgrade run with its failure path.
+// The updater's entry: the choice of the mode after the options, the
+// one-shot modes, and the upgrade run with its failure path.
 #include <errno.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -16,94 +15,13 @@
 #include "system/system.h"
 #include "updater/run_calls.h"
 #include "updater/updater.h"
+#include "updater/updater_options.h"
 #include "updater/updater_version.h"
 
 namespace {
 
 constexpr const char kTmpRoot[] = "/tmpRoot";
 constexpr const char kDisableNcqScript[] = "/usr/ovri/etc/rc.d/J30DisableNCQ.sh";
-
-// What the options chose; the run-wide part of them lives in the globals.
-struct RunOptions {
-    bool fPreCheck = false;   // -p
-    int hook = 0;             // -k: 1 pre, 2 post
-    bool fDecompress = false; // -x
-    bool fSilent = false;     // -s: finished state S
-    bool fBackupSmall = false;// -i
-    int smallUpdate = 0;      // -r
-    bool fVersionCheck = false;  // -d
-    bool fRecoverCheck = false;  // -a
-    char recoverRoot[32] = {};
-};
-
-// The end of option reading: either go on to the mode, or leave main with
-// a status.
-struct OptionsResult {
-    bool fExit;
-    int status;
-};
-
-void PrintUsage()
-{
-    puts("QOR updater: installs a system update from its patch directory.");
-    puts("updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]");
-    puts(" -g: for group update");
-    puts(" -v: specify an avaible volume for upgrade task.");
-    puts(" -x: decompress hda1.tgz to OvriUpgrade.tar, default to mv hda1.tgz to OvriUpgrade.tar.gz");
-    puts(" -d: specify an ziv@evr path and check version of system on disk.");
-    puts(" -a: check the recover patch is available or not.");
-    puts(" -k: execute pre/post hook");
-    puts(" -f: update factory partition.");
-    puts(" -b: update bios.");
-}
-
-// Option errors end the program with -1 and tell the user interface through
-// the progress file.
-OptionsResult OptionError()
-{
-    UPDTProgressSet('A', -21);
-    return {true, -1};
-}
-
-// An argument that does not fit its buffer would name another volume or
-// folder if it were cut, so it is refused.
-template <size_t N>
-bool CopyArgument(char (&dst)[N], const char *src, int option)
-{
-    if (strlen(src) >= N) {
-        LOGE("updater: the argument of -%c is too long", option);
-        return false;
-    }
-    snprintf(dst, N, "%s", src);
-    return true;
-}
-
-// The language becomes part of the strings file's path.
-bool LanguageIsValid(const char *s)
-{
-    for (; *s; ++s) {
-        char c = *s;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The run stages onto the volume it is given: anything but a mounted data
-// volume would put the system image on the root file system.
-bool IsMountedVolume(const char *path)
-{
-    VOLUME_PATH_INFO info = {};
-    if (path[0] != '/' || strchr(path + 1, '/') != nullptr || OVRIVolumePathParse(path, &info) != 1) {
-        return false;
-    }
-    struct stat self;
-    struct stat parent;
-    return stat(path, &self) == 0 && S_ISDIR(self.st_mode) && stat("/", &parent) == 0 &&
-           self.st_dev != parent.st_dev;
-}
 
 // Before a run changes anything: the lock that keeps other runs out for
 // its whole life, then what a run that is gone left behind.
@@ -127,118 +45,24 @@ bool EnterGivenPatchDir()
     return true;
 }
 
-OptionsResult ReadOptions(int argc, char **argv, RunOptions &opt)
+// -f and -b: one run at a time, each in the directory it was given.
+int GivenDirUpdate(UPDTOptionsEnd mode)
 {
-    int c;
-    while ((c = getopt(argc, argv, "hgxspv:ir:d:a:f:b:k:l:")) != -1) {
-        switch (c) {
-        case 'h':
-            PrintUsage();
-            return {true, 0};
-        case 'g':
-            gGroupUpdate = 1;
-            if (gSupportEmmcBoot) {
-                snprintf(gVolumePath, sizeof(gVolumePath), "%s", "/tmp");
-            }
-            break;
-        case 'x':
-            opt.fDecompress = true;
-            break;
-        case 's':
-            opt.fSilent = true;
-            break;
-        case 'p':
-            if (strlen(argv[0]) >= sizeof(gUpdaterPath)) {
-                LOGE("updater: the program path is too long for -p");
-                return OptionError();
-            }
-            snprintf(gUpdaterPath, sizeof(gUpdaterPath), "%s", argv[0]);
-            opt.fPreCheck = true;
-            break;
-        case 'v':
-            if (!CopyArgument(gVolumePath, optarg, c)) {
-                return OptionError();
-            }
-            if (!IsMountedVolume(gVolumePath)) {
-                LOGE("updater: -v needs a mounted volume: [%s]", gVolumePath);
-                return OptionError();
-            }
-            break;
-        case 'i':
-            opt.fBackupSmall = true;
-            break;
-        case 'r':
-            if (!CopyArgument(gVolumePath, optarg, c)) {
-                return OptionError();
-            }
-            opt.smallUpdate = 1;
-            break;
-        case 'd':
-            if (!CopyArgument(gVolumePath, optarg, c)) {
-                return OptionError();
-            }
-            opt.fVersionCheck = true;
-            break;
-        case 'a':
-            if (!CopyArgument(opt.recoverRoot, optarg, c)) {
-                return OptionError();
-            }
-            opt.fRecoverCheck = true;
-            break;
-        case 'f': {
-            if (!CopyArgument(gPatchDir, optarg, c)) {
-                return OptionError();
-            }
-            if (!RunBegin()) {
-                return {true, 1};
-            }
-            if (!EnterGivenPatchDir()) {
-                return {true, 3};
-            }
-            int groupVerifyFailed = 0;
-            return {true, UPDTFactoryUpdate(&groupVerifyFailed)};
-        }
-        case 'b':
-            if (!CopyArgument(gPatchDir, optarg, c)) {
-                return OptionError();
-            }
-            if (!RunBegin()) {
-                return {true, 1};
-            }
-            if (!EnterGivenPatchDir()) {
-                return {true, 3};
-            }
-            if (UPDTBiosUpdate() == -1) {
-                LOGE("fail to upgrade BIOS");
-                return {true, 21};
-            }
-            return {true, 0};
-        case 'k':
-            if (strcmp(optarg, "pre") == 0) {
-                opt.hook = 1;
-            } else if (strcmp(optarg, "post") == 0) {
-                opt.hook = 2;
-            } else {
-                LOGE("updater: invalid option for -k [pre/post]");
-                return OptionError();
-            }
-            break;
-        case 'l':
-            if (!LanguageIsValid(optarg)) {
-                LOGE("updater: invalid language for -l");
-                return OptionError();
-            }
-            // A cut code would name another language's strings.
-            if (optarg[0] != '\0' && !CopyArgument(gLanguage, optarg, c)) {
-                return OptionError();
-            }
-            break;
-        default:
-            LOGE("updater: invalid option [%c]", c);
-            return OptionError();
-        }
+    if (!RunBegin()) {
+        return UPDT_EXIT_START;
     }
-    return {false, 0};
+    if (!EnterGivenPatchDir()) {
+        return UPDT_EXIT_PATCH_DIR;
+    }
+    if (mode == UPDTOptionsEnd::kFactoryUpdate) {
+        int groupVerifyFailed = 0;
+        return UPDTFactoryUpdate(&groupVerifyFailed);
+    }
+    if (UPDTBiosUpdate() == -1) {
+        LOGE("fail to upgrade BIOS");
+        return UPDT_EXIT_FLASH;
+    }
+    return UPDT_EXIT_DONE;
 }
 
 // Version check of the system on disk (-d), in a network installation only.
@@ -246,25 +70,25 @@ int VersionCheckOnDisk()
 {
     if (!gIsNetInstall) {
         LOGE("Bad parameters: is network install: %d", 0);
-        return -1;
+        return UPDT_EXIT_ERROR;
     }
     char devPath[32] = {};
     OVRIDiskSysDevicePathGet(devPath, sizeof(devPath));
-    int result = 0;
+    int result = UPDT_EXIT_DONE;
     if (UPDTMountRootPartition(devPath) != 0) {
         LOGE("fail to mount root partition at %s", kTmpRoot);
-        result = 5;
+        result = UPDT_EXIT_ROOT_MOUNT;
     } else {
         SYSTEM_VERSION_INFO system = {};
         PATCH_VERSION_INFO patch = {};
         int err = 0;
         if (UPDTSystemVersionGet(kTmpRoot, &system, &err) != 0) {
             // No installed system to compare with.
-            result = 0;
+            result = UPDT_EXIT_DONE;
         } else if (UPDTPatchVersionGet(gVolumePath, &patch, &err) != 0 ||
                    UPDTVersionCheck(&system, &patch, gIsNetInstall, 1, &err) != 0) {
             // A failure that left no code must not read as a passed check.
-            result = err > 0 ? err : -1;
+            result = err > 0 ? err : UPDT_EXIT_ERROR;
         }
     }
     UPDTUnmount(kTmpRoot);
@@ -278,18 +102,10 @@ int RecoverPatchCheck(const char *root)
     snprintf(path, sizeof(path), "%s%s", root, "/.ovri/patch");
     if (OVRIBootVerifyPatch(path) != 0) {
         LOGE("fail to verify recover patch at %s", path);
-        return -1;
+        return UPDT_EXIT_ERROR;
     }
-    return 0;
+    return UPDT_EXIT_DONE;
 }
-
-// A failure of the run: its exit status, the state letter it is reported
-// in, and whether it asks for the rollback of the boot partition.
-struct Failure {
-    int status;
-    char state;
-    bool fRollback;
-};
 
 // The small update (-r) replaces the analysis by a check that the patch is
 // built for this model.
@@ -351,12 +167,12 @@ void RemoveBackupFolder()
 
 class UpgradeRun {
 public:
-    UpgradeRun(const RunOptions &opt, const char *program) : opt_(opt), program_(program) {}
+    UpgradeRun(const UPDTRunOptions &opt, const char *program) : opt_(opt), program_(program) {}
 
     int Run()
     {
         if (!RunBegin()) {
-            return FailureTail({1, 'A', false});
+            return FailureTail({UPDT_EXIT_START, UPDT_STATE_ANALYSIS, false});
         }
         // What a run stopped by a kill or a power cut moved out of its patch
         // goes back, so that this run finds every patch whole.
@@ -365,9 +181,9 @@ public:
         if (!startDir_) {
             int err = errno;
             LOGE("fail to open current directory. errno=%d, %s", err, strerror(err));
-            return FailureTail({1, 'A', false});
+            return FailureTail({UPDT_EXIT_START, UPDT_STATE_ANALYSIS, false});
         }
-        Failure failure;
+        UPDT_FAILURE failure = {};
         if (!Steps(failure)) {
             return FailurePath(failure);
         }
@@ -376,12 +192,12 @@ public:
 
 private:
     // The steps up to the end of the post-action; false with the failure.
-    bool Steps(Failure &failure)
+    bool Steps(UPDT_FAILURE &failure)
     {
         if (UPDTPatchDirEnter(program_) != 0) {
             int err = errno;
             LOGE("fail to chdir, errno = %d, %s", err, strerror(err));
-            failure = {3, 'A', false};
+            failure = {UPDT_EXIT_PATCH_DIR, UPDT_STATE_ANALYSIS, false};
             return false;
         }
         if (!CheckPatch(failure) || !PrepareCluster(failure)) {
@@ -398,12 +214,12 @@ private:
         return PostAction(failure);
     }
 
-    bool CheckPatch(Failure &failure)
+    bool CheckPatch(UPDT_FAILURE &failure)
     {
         if (opt_.smallUpdate) {
             if (!SmallUpdateCheck()) {
                 LOGE("fail to analyze smallupdate Unique");
-                failure = {12, 'A', false};
+                failure = {UPDT_EXIT_UNIQUE_MISMATCH, UPDT_STATE_ANALYSIS, false};
                 return false;
             }
         } else if (!gGroupUpdate) {
@@ -411,14 +227,14 @@ private:
             if (rc != 0) {
                 int err = errno;
                 LOGE("fail to analyze, error = %d, %s", rc, strerror(err));
-                failure = {rc, 'A', false};
+                failure = {rc, UPDT_STATE_ANALYSIS, false};
                 return false;
             }
         }
         return true;
     }
 
-    bool PrepareCluster(Failure &failure)
+    bool PrepareCluster(UPDT_FAILURE &failure)
     {
         if (CCCIsRunning() != 1) {
             return true;
@@ -427,9 +243,11 @@ private:
         if (rc == 0 || rc == 1) {
             return true;
         }
-        int status = rc == 2 ? 56 : rc == 3 ? 58 : 57;
+        int status = rc == 2 ? UPDT_EXIT_CLUSTER_RESULT_2
+                     : rc == 3 ? UPDT_EXIT_CLUSTER_RESULT_3
+                     : UPDT_EXIT_CLUSTER_FAILED;
         LOGE("fail to analyze ccc, error = %d", status);
-        failure = {status, 'A', false};
+        failure = {status, UPDT_STATE_ANALYSIS, false};
         return false;
     }
 
@@ -446,44 +264,42 @@ private:
         }
     }
 
-    bool Flash(Failure &failure)
+    bool Flash(UPDT_FAILURE &failure)
     {
-        FLASH_OUTCOME outcome = {};
         int startDir = startDir_.release();
-        UPDTFlashUpdate(opt_.smallUpdate, &startDir, &groupVerifyFailed_, &outcome);
+        UPDTFlashUpdate(opt_.smallUpdate, &startDir, &groupVerifyFailed_, &failure);
         startDir_.reset(startDir);
-        if (outcome.exitStatus != 0) {
-            failure = {outcome.exitStatus, outcome.state, outcome.fRollback != 0};
+        if (failure.exitStatus != UPDT_EXIT_DONE) {
             return false;
         }
         noRollback_ = 0;
         return true;
     }
 
-    bool PostAction(Failure &failure)
+    bool PostAction(UPDT_FAILURE &failure)
     {
-        UPDTProgressSet('C', 0);
+        UPDTProgressSet(UPDT_STATE_POST_ACTION, 0);
         if (!gGroupUpdate) {
             if ((opt_.fBackupSmall || opt_.smallUpdate == 0) && OLIBCConfIsMinibox() == 0) {
                 if (UPDTSystemMigrationBackup() != 0 && OLIBCConfSupportDualHead() == 1) {
                     LOGE("Failed to backup image");
-                    failure = {61, 'C', true};
+                    failure = {UPDT_EXIT_MIGRATION_BACKUP, UPDT_STATE_POST_ACTION, true};
                     return false;
                 }
             }
             if (opt_.smallUpdate == 0 && UPDTStagePatch(&patch_, opt_.fDecompress ? 1 : 0) != 0) {
                 UPDTRemoveUpgradeFiles();
                 LOGE("Fail to move/extract hda1 and packages!!");
-                failure = {26, 'C', true};
+                failure = {UPDT_EXIT_STAGE, UPDT_STATE_POST_ACTION, true};
                 return false;
             }
         }
-        UPDTProgressSet('C', 100);
+        UPDTProgressSet(UPDT_STATE_POST_ACTION, 100);
         LOGE("==== Finish updater post-action ====");
         return true;
     }
 
-    char FinishedState() const { return opt_.fSilent ? 'S' : 'R'; }
+    char FinishedState() const { return opt_.fSilent ? UPDT_STATE_FINISHED_SILENT : UPDT_STATE_FINISHED; }
 
     int Finish()
     {
@@ -495,27 +311,27 @@ private:
         LOGE("%s", kDone);
         UPDTUpdateLogWrite(kDone);
         RemoveBackupFolder();
-        Failure failure = {0, FinishedState(), false};
+        UPDT_FAILURE failure = {UPDT_EXIT_DONE, FinishedState(), false};
         if (!ReturnToStartDir(failure)) {
             return FailureTail(failure);
         }
         UPDTProgressSet(FinishedState(), 0);
-        return 0;
+        return UPDT_EXIT_DONE;
     }
 
-    // Back to where the run started; a failure there becomes exit status 2
+    // Back to where the run started; a failure there becomes UPDT_EXIT_RETURN
     // in the state the run was in.
-    bool ReturnToStartDir(Failure &failure)
+    bool ReturnToStartDir(UPDT_FAILURE &failure)
     {
         bool ok = startDir_ && fchdir(startDir_.get()) == 0;
         startDir_.reset();
         if (!ok) {
-            failure.status = 2;
+            failure.exitStatus = UPDT_EXIT_RETURN;
         }
         return ok;
     }
 
-    int FailurePath(Failure failure)
+    int FailurePath(UPDT_FAILURE failure)
     {
         // The flash step's second opening of "." failed: there is no
         // directory to return to.
@@ -535,18 +351,18 @@ private:
         return FailureTail(failure);
     }
 
-    int FailureTail(const Failure &failure)
+    int FailureTail(const UPDT_FAILURE &failure)
     {
         UPDTUpgradeReasonReset();
         char text[128];
-        snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", failure.status);
+        snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", failure.exitStatus);
         LOGE("%s", text);
         UPDTUpdateLogWrite(text);
-        UPDTProgressSet(failure.state, -failure.status);
-        return failure.status;
+        UPDTProgressSet(failure.state, -failure.exitStatus);
+        return failure.exitStatus;
     }
 
-    const RunOptions &opt_;
+    const UPDTRunOptions &opt_;
     const char *program_;
     ovri::UniqueFd startDir_;
     int noRollback_ = 0;
@@ -580,10 +396,16 @@ int main(int argc, char **argv)
     snprintf(gVolumePath, sizeof(gVolumePath), "%s", "/volume1");
     snprintf(gLanguage, sizeof(gLanguage), "%s", "enu");
 
-    RunOptions opt;
-    OptionsResult options = ReadOptions(argc, argv, opt);
-    if (options.fExit) {
+    UPDTRunOptions opt;
+    UPDTOptionsResult options = UPDTOptionsRead(argc, argv, &opt);
+    switch (options.end) {
+    case UPDTOptionsEnd::kExit:
         return options.status;
+    case UPDTOptionsEnd::kFactoryUpdate:
+    case UPDTOptionsEnd::kBiosUpdate:
+        return GivenDirUpdate(options.end);
+    case UPDTOptionsEnd::kChooseMode:
+        break;
     }
 
     DetectNetInstall();

@@ -25,6 +25,58 @@ typedef struct _PATCH_INFO {
 
 #define UPDT_PATCH_INFO_ROWS 8
 
+// Exit statuses of main: what the upgrade run ends with, and the modes that
+// share its statuses. The shell sees them modulo 256 (-1 as 255).
+enum UPDT_EXIT : int {
+    // An invalid option or -k argument (written as A:-21); also the failures
+    // of -d, -a and -f that have no status of their own.
+    UPDT_EXIT_ERROR = -1,
+    UPDT_EXIT_DONE = 0,
+    UPDT_EXIT_START = 1,             // the current directory or the run lock cannot be had
+    UPDT_EXIT_RETURN = 2,            // the start directory cannot be re-entered at the end
+    UPDT_EXIT_PATCH_DIR = 3,         // the patch directory cannot be entered (also -f and -b)
+    UPDT_EXIT_ROOT_MOUNT = 5,        // the system partition cannot be mounted at "/tmpRoot"
+    UPDT_EXIT_SYSTEM_VERSION = 6,    // the installed system's version keys are missing or invalid
+    UPDT_EXIT_PATCH_VERSION = 7,     // the patch's "VERSION" or one of its keys is missing or invalid
+    UPDT_EXIT_SYSTEM_UNIQUE = 8,     // the installed system has no "unique" value
+    UPDT_EXIT_PATCH_UNIQUE = 9,      // the patch's "VERSION" has no "unique" value
+    // The patch's build number is not above the system's (not below it with
+    // -d or in a network installation).
+    UPDT_EXIT_BUILD_ORDER = 10,
+    UPDT_EXIT_UNIQUE_MISMATCH = 12,  // the patch is built for another model (also -r's check)
+    UPDT_EXIT_MAJOR_VERSION = 13,    // the system's or the patch's major version is 1 or less
+    UPDT_EXIT_BOOT_BACKUP = 15,      // the second boot partition's files cannot be backed up
+    UPDT_EXIT_INSTALL = 16,          // no room for the update (analysis), or the images not installed
+    UPDT_EXIT_FLASH_PREPARE = 19,    // no boot-image table, or the boot-loader script not started
+    UPDT_EXIT_SYSTEM_TOO_OLD = 20,   // the installed system cannot take this patch directly
+    UPDT_EXIT_FLASH = 21,            // the flash step failed (also -f's and -b's failures)
+    UPDT_EXIT_STAGE = 26,            // the system image cannot be staged on the volume
+    UPDT_EXIT_CLUSTER_RESULT_2 = 56, // the cluster's upgrade preparation ended with 2
+    UPDT_EXIT_CLUSTER_FAILED = 57,   // the cluster's upgrade preparation failed otherwise
+    UPDT_EXIT_CLUSTER_RESULT_3 = 58, // the cluster's upgrade preparation ended with 3
+    UPDT_EXIT_MIGRATION_BACKUP = 61, // the System-Migration backup failed on a dual-head system
+    UPDT_EXIT_PRE_CHECK_STOP = 62,   // the pre-update check found a reason to stop or inform
+};
+
+// Progress states, the letters of the progress file's records.
+enum UPDT_STATE : char {
+    UPDT_STATE_ANALYSIS = 'A',         // directories, checks, cluster, up to A:10
+    UPDT_STATE_FLASH = 'P',            // the flash step
+    UPDT_STATE_POST_ACTION = 'C',      // System-Migration backup and staging
+    UPDT_STATE_FINISHED = 'R',
+    UPDT_STATE_FINISHED_SILENT = 'S',  // finished, with -s
+};
+
+// How the upgrade run or its flash step failed: the exit status (UPDT_EXIT;
+// UPDT_EXIT_DONE while nothing failed), the progress state it is reported in
+// (UPDT_STATE), and whether it asks for the rollback of the second boot
+// partition.
+typedef struct _UPDT_FAILURE {
+    int exitStatus;
+    char state;
+    bool fRollback;
+} UPDT_FAILURE;
+
 // Run-wide state, set by main.
 extern char gVolumePath[32];    // data volume of the run, "/volume1" by default
 extern char gPatchDir[256];     // absolute patch directory
@@ -47,7 +99,7 @@ extern int gPatchInfoCount;
 // obtained (with retry, after 21 tries over about 7 ms); -3 the write or its
 // flush failed.
 int UPDTFileWriteLocked(const char *path, const char *text, int retry);
-// "%c:%d:      " with the percent capped at 100.
+// "%c:%d:      " with the percent capped at 100; state is a UPDT_STATE.
 int UPDTProgressSet(char state, int percent);
 // "%s=\"%s\"" into the message file.
 int UPDTMessageSet(const char *key, const char *value);

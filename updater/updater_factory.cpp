@@ -343,7 +343,7 @@ int UPDTFactoryUpdate(int *pGroupVerifyFailed)
     int result = 0;
     if (!pGroupVerifyFailed) {
         LOGE("Error parameter");
-        result = 21;
+        result = UPDT_EXIT_FLASH;
     } else {
         *pGroupVerifyFailed = 0;
         // Set once an attempt has changed the partition and cleared only by
@@ -367,7 +367,7 @@ int UPDTFactoryUpdate(int *pGroupVerifyFailed)
             }
             if (OVRIBoot1Mount() != 0) {
                 LOGE("Failed to mount factory partition");
-                result = 21;
+                result = UPDT_EXIT_FLASH;
                 continue;
             }
             int verified = OVRIFactoryVerifyPatch(rc > 0 ? rc : 1);
@@ -377,7 +377,7 @@ int UPDTFactoryUpdate(int *pGroupVerifyFailed)
                 break;
             }
             LOGE("failed to verify images, retry %d", attempt);
-            result = 21;
+            result = UPDT_EXIT_FLASH;
             if (gGroupUpdate) {
                 *pGroupVerifyFailed = 1;
                 break;

@@ -35,11 +35,9 @@ constexpr int kRemountDelaySeconds = 5;
 // patch's relative file names are.
 constexpr int kKeepCwdFlags = 0xAB;
 
-bool Fail(FLASH_OUTCOME *pOutcome, int exitStatus, char state, int fRollback)
+bool Fail(UPDT_FAILURE *pFailure, const UPDT_FAILURE &failure)
 {
-    pOutcome->exitStatus = exitStatus;
-    pOutcome->state = state;
-    pOutcome->fRollback = fRollback;
+    *pFailure = failure;
     return false;
 }
 
@@ -54,7 +52,7 @@ void SleepSeconds(int seconds)
 // entered again by its recorded absolute path: a program path such as
 // "./dir/updater" would otherwise be taken relative to the patch directory
 // the run is already in.
-bool ReenterPatchDir(int *pStartDir, FLASH_OUTCOME *pOutcome)
+bool ReenterPatchDir(int *pStartDir, UPDT_FAILURE *pFailure)
 {
     int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -64,7 +62,7 @@ bool ReenterPatchDir(int *pStartDir, FLASH_OUTCOME *pOutcome)
             close(*pStartDir);
         }
         *pStartDir = -1;
-        return Fail(pOutcome, 1, 'A', 0);
+        return Fail(pFailure, {UPDT_EXIT_START, UPDT_STATE_ANALYSIS, false});
     }
     if (*pStartDir >= 0) {
         close(*pStartDir);
@@ -73,7 +71,7 @@ bool ReenterPatchDir(int *pStartDir, FLASH_OUTCOME *pOutcome)
     if (chdir(gPatchDir) != 0 || !getcwd(gPatchDir, sizeof(gPatchDir))) {
         int err = errno;
         LOGE("fail to chdir, errno = %d, %s", err, strerror(err));
-        return Fail(pOutcome, 3, 'A', 0);
+        return Fail(pFailure, {UPDT_EXIT_PATCH_DIR, UPDT_STATE_ANALYSIS, false});
     }
     return true;
 }
@@ -81,7 +79,7 @@ bool ReenterPatchDir(int *pStartDir, FLASH_OUTCOME *pOutcome)
 // The patch may carry a script that updates the boot loader of models that
 // need it; only a script that cannot be started fails the step, whatever
 // the script itself answers.
-bool BootLoaderScriptRun(FLASH_OUTCOME *pOutcome)
+bool BootLoaderScriptRun(UPDT_FAILURE *pFailure)
 {
     static constexpr char kFunc[] = "OVRIRedBootUpdCheckAndApply";
     if (access(kBootLoaderScript, F_OK) != 0) {
@@ -97,14 +95,14 @@ bool BootLoaderScriptRun(FLASH_OUTCOME *pOutcome)
         OLIBCProcExecl("/bin/sh", OLIBC_FORK_CLOSE_LOCKS, "--", kBootLoaderScript, nullptr) < 0) {
         LOGE("%s(%d):Execute %s Error", kFunc, __LINE__, command);
         LOGE("fail to check if the uboot update is needed");
-        return Fail(pOutcome, 19, 'P', 0);
+        return Fail(pFailure, {UPDT_EXIT_FLASH_PREPARE, UPDT_STATE_FLASH, false});
     }
     return true;
 }
 
 // Install and verify, each verification on a freshly mounted partition.
 // On success the partition is still mounted; on failure nothing is.
-bool InstallAndVerify(int smallUpdate, FLASH_OUTCOME *pOutcome)
+bool InstallAndVerify(int smallUpdate, UPDT_FAILURE *pFailure)
 {
     for (int attempt = 0; attempt < kInstallAttempts; ++attempt) {
         if (OVRIBootInstallPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS, smallUpdate) != 0) {
@@ -113,9 +111,9 @@ bool InstallAndVerify(int smallUpdate, FLASH_OUTCOME *pOutcome)
                 UPDTBootInstallEnd();
             }
             OVRIBoot2Umount();
-            return Fail(pOutcome, 16, 'P', 0);
+            return Fail(pFailure, {UPDT_EXIT_INSTALL, UPDT_STATE_FLASH, false});
         }
-        UPDTProgressSet('P', 60);
+        UPDTProgressSet(UPDT_STATE_FLASH, 60);
         if (smallUpdate) {
             UPDTBootInstallEnd();
             return true;
@@ -124,7 +122,7 @@ bool InstallAndVerify(int smallUpdate, FLASH_OUTCOME *pOutcome)
         SleepSeconds(kRemountDelaySeconds);
         if (OVRIBoot2Mount() != 0) {
             LOGE("fail to unlock boot partition");
-            return Fail(pOutcome, 21, 'P', 0);
+            return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
         }
         if (OVRIBootVerifyPatch(kBootMnt) == 0) {
             UPDTBootInstallEnd();
@@ -133,11 +131,11 @@ bool InstallAndVerify(int smallUpdate, FLASH_OUTCOME *pOutcome)
         LOGE("failed to verify images, retry %d", attempt);
         if (gGroupUpdate) {
             OVRIBoot2Umount();
-            return Fail(pOutcome, 21, 'P', 0);
+            return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
         }
         if (attempt == kInstallAttempts - 1) {
             OVRIBoot2Umount();
-            return Fail(pOutcome, 21, 'P', 1);
+            return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, true});
         }
     }
     return true;
@@ -145,11 +143,11 @@ bool InstallAndVerify(int smallUpdate, FLASH_OUTCOME *pOutcome)
 
 // Writes the boot images onto the second boot partition: 0 done, else the
 // outcome is filled. Holds the boot lock only while the partition is mounted.
-bool SecondBootPartitionUpdate(int smallUpdate, FLASH_OUTCOME *pOutcome)
+bool SecondBootPartitionUpdate(int smallUpdate, UPDT_FAILURE *pFailure)
 {
     if (OVRIBoot2Mount() != 0) {
         LOGE("fail to unlock boot partition");
-        return Fail(pOutcome, 21, 'P', 0);
+        return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
     }
     // A run stopped during its install left the partition half written and
     // the backup as the only whole copy of the previous set: that set goes
@@ -157,26 +155,26 @@ bool SecondBootPartitionUpdate(int smallUpdate, FLASH_OUTCOME *pOutcome)
     if (UPDTBootInterruptedInstallRestore() != 0) {
         LOGE("failed to backup images");
         OVRIBoot2Umount();
-        return Fail(pOutcome, 15, 'P', 0);
+        return Fail(pFailure, {UPDT_EXIT_BOOT_BACKUP, UPDT_STATE_FLASH, false});
     }
-    UPDTProgressSet('P', 10);
+    UPDTProgressSet(UPDT_STATE_FLASH, 10);
     if (OVRIBootInitPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
         LOGE("fail to initialize patch info");
         OVRIBoot2Umount();
-        return Fail(pOutcome, 19, 'P', 0);
+        return Fail(pFailure, {UPDT_EXIT_FLASH_PREPARE, UPDT_STATE_FLASH, false});
     }
-    UPDTProgressSet('P', 30);
+    UPDTProgressSet(UPDT_STATE_FLASH, 30);
     if (!gGroupUpdate && (OVRIBootBackupPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0 ||
                           UPDTBootInstallBegin(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0)) {
         LOGE("failed to backup images");
         OVRIBoot2Umount();
-        return Fail(pOutcome, 15, 'P', 0);
+        return Fail(pFailure, {UPDT_EXIT_BOOT_BACKUP, UPDT_STATE_FLASH, false});
     }
-    UPDTProgressSet('P', 40);
-    if (!InstallAndVerify(smallUpdate, pOutcome)) {
+    UPDTProgressSet(UPDT_STATE_FLASH, 40);
+    if (!InstallAndVerify(smallUpdate, pFailure)) {
         return false;
     }
-    UPDTProgressSet('P', 70);
+    UPDTProgressSet(UPDT_STATE_FLASH, 70);
     if (OVRIBoot2Umount() != 0) {
         LOGE("fail to lock boot partition");
     }
@@ -212,7 +210,7 @@ bool SpecialCopyFiles()
     return true;
 }
 
-bool SpecialCopy(FLASH_OUTCOME *pOutcome)
+bool SpecialCopy(UPDT_FAILURE *pFailure)
 {
     for (int attempt = 0; attempt < kSpecialCopyAttempts; ++attempt) {
         bool copied = false;
@@ -230,57 +228,57 @@ bool SpecialCopy(FLASH_OUTCOME *pOutcome)
         LOGI("failed to specially update factory partition, retry %d", attempt);
     }
     LOGE("fail to specially upgrade factory partition");
-    return Fail(pOutcome, 21, 'P', 1);
+    return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, true});
 }
 
-bool FlashSteps(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, FLASH_OUTCOME *pOutcome)
+bool FlashSteps(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, UPDT_FAILURE *pFailure)
 {
     LOGE("==== Start flash update ====");
     LOGE("This is X86 platform");
     if (UPDTRemoveBootFile("i211Tools.tgz") < 0 || UPDTRemoveBootFile("i211-tools.txz") < 0) {
-        return Fail(pOutcome, 21, 'A', 0);
+        return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_ANALYSIS, false});
     }
     memcpy(gPatchInfo, gPatchInfoTemplate, sizeof(gPatchInfo));
     gPatchInfoCount = UPDT_PATCH_INFO_ROWS;
     LOGE("The OvriBoot partitions exist.");
-    if (!ReenterPatchDir(pStartDir, pOutcome)) {
+    if (!ReenterPatchDir(pStartDir, pFailure)) {
         return false;
     }
-    UPDTProgressSet('A', 10);
-    UPDTProgressSet('P', 0);
-    if (!BootLoaderScriptRun(pOutcome) || !SecondBootPartitionUpdate(smallUpdate, pOutcome)) {
+    UPDTProgressSet(UPDT_STATE_ANALYSIS, 10);
+    UPDTProgressSet(UPDT_STATE_FLASH, 0);
+    if (!BootLoaderScriptRun(pFailure) || !SecondBootPartitionUpdate(smallUpdate, pFailure)) {
         return false;
     }
-    UPDTProgressSet('P', 80);
+    UPDTProgressSet(UPDT_STATE_FLASH, 80);
     int rc = UPDTFactoryUpdate(pGroupVerifyFailed);
     if (*pGroupVerifyFailed) {
         // The group's own verification decides what happens next; the
         // backup folder stays for it.
-        return Fail(pOutcome, 21, 'P', 0);
+        return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
     }
     if (rc != 0) {
         LOGE("fail to upgrade factory partition");
-        return Fail(pOutcome, 21, 'P', 1);
+        return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, true});
     }
-    if (gGroupUpdate && access(kSpecialCopyMarker, F_OK) == 0 && !SpecialCopy(pOutcome)) {
+    if (gGroupUpdate && access(kSpecialCopyMarker, F_OK) == 0 && !SpecialCopy(pFailure)) {
         return false;
     }
     if (UPDTBiosUpdate() == -1) {
         LOGE("fail to upgrade BIOS");
-        return Fail(pOutcome, 21, 'P', 1);
+        return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, true});
     }
-    UPDTProgressSet('P', 100);
+    UPDTProgressSet(UPDT_STATE_FLASH, 100);
     LOGE("==== Finish flash update ====");
     return true;
 }
 
 }  // namespace
 
-int UPDTFlashUpdate(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, FLASH_OUTCOME *pOutcome)
+int UPDTFlashUpdate(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, UPDT_FAILURE *pFailure)
 {
-    *pOutcome = {0, 'P', 0};
-    FlashSteps(smallUpdate, pStartDir, pGroupVerifyFailed, pOutcome);
-    return pOutcome->exitStatus;
+    *pFailure = {UPDT_EXIT_DONE, UPDT_STATE_FLASH, false};
+    FlashSteps(smallUpdate, pStartDir, pGroupVerifyFailed, pFailure);
+    return pFailure->exitStatus;
 }
 
 int UPDTFlashRollback(void)

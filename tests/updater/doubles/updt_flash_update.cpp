@@ -5,13 +5,13 @@
 
 // Answer: exit status, state letter, rollback flag ("21 P 1"). Exit status 1
 // is the step's own failure to open the patch directory: the handle goes.
-int UPDTFlashUpdate(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, FLASH_OUTCOME *pOutcome)
+int UPDTFlashUpdate(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, UPDT_FAILURE *pOutcome)
 {
     doubles::Call("UPDTFlashUpdate", std::to_string(smallUpdate) + " " + doubles::Cwd());
     *pGroupVerifyFailed = 0;
     pOutcome->exitStatus = static_cast<int>(doubles::Answer("UPDTFlashUpdate", 0, 0));
     pOutcome->state = doubles::AnswerText("UPDTFlashUpdate", 1, "P")[0];
-    pOutcome->fRollback = static_cast<int>(doubles::Answer("UPDTFlashUpdate", 2, 0));
+    pOutcome->fRollback = doubles::Answer("UPDTFlashUpdate", 2, 0) != 0;
     if (pOutcome->exitStatus == 1) {
         close(*pStartDir);
         *pStartDir = -1;
