@@ -239,13 +239,10 @@ private:
         if (CCCIsRunning() != 1) {
             return true;
         }
-        int rc = CCCHostUpgradePrepare();
-        if (rc == 0 || rc == 1) {
+        const int status = UPDTCccErrorCode();
+        if (status == UPDT_EXIT_DONE) {
             return true;
         }
-        int status = rc == 2 ? UPDT_EXIT_CLUSTER_RESULT_2
-                     : rc == 3 ? UPDT_EXIT_CLUSTER_RESULT_3
-                     : UPDT_EXIT_CLUSTER_FAILED;
         LOGE("fail to analyze ccc, error = %d", status);
         failure = {status, UPDT_STATE_ANALYSIS, false};
         return false;

@@ -198,13 +198,13 @@ int UPDTVersionCheck(const SYSTEM_VERSION_INFO *pSystem, const PATCH_VERSION_INF
     }
     if (pSystem->majorversion <= kMajorVersionFloor || pPatch->majorversion <= kMajorVersionFloor) {
         LOGE("orgMajorVersion=%d, patch version: %d", pSystem->majorversion, pPatch->majorversion);
-        *pErr = 13;
+        *pErr = UPDT_EXIT_MAJOR_VERSION;
         return -1;
     }
     if (!isNetInstall && pSystem->buildnumber <= kFloorBuild) {
         LOGE("orgQORVersion=%d", pSystem->version);
         ExtraMessageSet(FloorText(*pSystem));
-        *pErr = 20;
+        *pErr = UPDT_EXIT_SYSTEM_TOO_OLD;
         return -1;
     }
     // An installer may put the same build on again; a running system only
@@ -212,7 +212,7 @@ int UPDTVersionCheck(const SYSTEM_VERSION_INFO *pSystem, const PATCH_VERSION_INF
     bool allowEqual = isNetInstall || onDisk;
     LOGE("orgBuildNumber = %d, newBuildNumber=%d", pSystem->buildnumber, pPatch->buildnumber);
     if (allowEqual ? pPatch->buildnumber < pSystem->buildnumber : pPatch->buildnumber <= pSystem->buildnumber) {
-        *pErr = 10;
+        *pErr = UPDT_EXIT_BUILD_ORDER;
         return -1;
     }
     char line[1024];
@@ -373,33 +373,33 @@ int UPDTAnalyze(int isNetInstall, PATCH_VERSION_INFO *pPatch)
     });
     if (!pPatch) {
         LOGE("bad parameters");
-        return 7;
+        return UPDT_EXIT_PATCH_VERSION;
     }
     memset(pPatch, 0, sizeof(*pPatch));
     int err = 0;
     if (UPDTPatchVersionGet(gPatchDir, pPatch, &err) != 0) {
-        return err > 0 ? err : 7;
+        return err > 0 ? err : UPDT_EXIT_PATCH_VERSION;
     }
     if (!PatchSizesValid(*pPatch)) {
-        return 7;
+        return UPDT_EXIT_PATCH_VERSION;
     }
     if (!UPDTSystemPartitionSizeCheck(pPatch->extractsize)) {
         ExtraMessageSet(kSystemTooSmall);
-        return 16;
+        return UPDT_EXIT_INSTALL;
     }
     SYSTEM_VERSION_INFO system = {};
     if (UPDTSystemVersionGet("/", &system, &err) != 0) {
-        return err > 0 ? err : 6;
+        return err > 0 ? err : UPDT_EXIT_SYSTEM_VERSION;
     }
     if (UPDTVersionCheck(&system, pPatch, isNetInstall, 0, &err) != 0) {
         return err;
     }
     if (strncasecmp(system.unique, pPatch->unique, 128) != 0) {
         LOGE("Org Unique = [%s], New Unique=[%s]", system.unique, pPatch->unique);
-        return 12;
+        return UPDT_EXIT_UNIQUE_MISMATCH;
     }
     if (system.buildnumber <= kPackageRoomBuild && CheckPackageSize(pPatch) != 0) {
-        return 16;
+        return UPDT_EXIT_INSTALL;
     }
     if (!isNetInstall) {
         return 0;
@@ -408,7 +408,7 @@ int UPDTAnalyze(int isNetInstall, PATCH_VERSION_INFO *pPatch)
     OVRIDiskSysDevicePathGet(devPath, sizeof(devPath));
     if (UPDTMountRootPartition(devPath) != 0) {
         LOGE("fail to mount root partition at %s", kTmpRoot);
-        return 5;
+        return UPDT_EXIT_ROOT_MOUNT;
     }
     // A disk without a readable system has nothing to compare with.
     SYSTEM_VERSION_INFO disk = {};
@@ -458,20 +458,5 @@ int UPDTVersionStringCompare(const char *szVersion1, const char *szVersion2)
         // A '.' with nothing after it counts as a component of 0.
         p1 = c1.next;
         p2 = c2.next;
-    }
-}
-
-int UPDTCccErrorCode(void)
-{
-    switch (CCCHostUpgradePrepare()) {
-    case 0:
-    case 1:
-        return 0;
-    case 2:
-        return 56;
-    case 3:
-        return 58;
-    default:
-        return 57;
     }
 }

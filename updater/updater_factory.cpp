@@ -25,8 +25,6 @@
 #include "updater/updater_file_copy.h"
 #include "updater/updater_private_dir.h"
 
-#define LOGI(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 namespace {
 
 constexpr char kBootMnt[] = "/tmp/bootmnt";

@@ -18,8 +18,6 @@
 #include "updater/updater_flash.h"
 #include "updater/updater_stage.h"
 
-#define LOGI(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 namespace {
 
 constexpr const char kBootMnt[] = "/tmp/bootmnt";

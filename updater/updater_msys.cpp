@@ -72,7 +72,7 @@ int WritePartition(int i, const char *szSource, const char *szCmd, const char *s
     if (!updt_patcher::Format(device, szFunc, "/dev/mtd%d", i) || Dd(szSource, device, szCmd) != 0) {
         return -1;
     }
-    UPDTProgressSet('P', 65 + 5 * i);
+    UPDTProgressSet(UPDT_STATE_FLASH, 65 + 5 * i);
     syslog(LOG_ERR, "%s: Finish updating [%s]", szFunc, gPatchInfo[i].part);
     return 0;
 }

@@ -149,7 +149,7 @@ void CopyProgress(int64_t cb)
         return;
     }
     const uint64_t share = static_cast<uint64_t>(gCopiedBytes) * 40u / static_cast<uint64_t>(gCopyTotalBytes);
-    UPDTProgressSet('P', static_cast<int>(60 + share));
+    UPDTProgressSet(UPDT_STATE_FLASH, static_cast<int>(60 + share));
 }
 
 Buffer Allocate(size_t cb)
@@ -369,7 +369,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
         if (Dd(device, copy, cmd) != 0) {
             return -1;
         }
-        UPDTProgressSet('P', 30 + 5 * i);
+        UPDTProgressSet(UPDT_STATE_FLASH, 30 + 5 * i);
     }
     return 0;
 }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr char kVerdictFile[] = "/tmp/customized_reason";
 // A reason was written, or the check could not be completed.
-constexpr int kInform = 62;
+constexpr int kInform = UPDT_EXIT_PRE_CHECK_STOP;
 // A system at or below this build must first take an intermediate release.
 constexpr int32_t kFloorBuild = 7320;
 // A volume with this much free space or less cannot take the LUNs' update.

@@ -466,7 +466,7 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
         } else {
             LOGE("failed to stat %s, err=%m", target);
         }
-        UPDTProgressSet('C', DecompressPercent(written, extractKiB));
+        UPDTProgressSet(UPDT_STATE_POST_ACTION, DecompressPercent(written, extractKiB));
         child.Pause();
     }
 }
@@ -637,7 +637,7 @@ int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress)
             return -1;
         }
     }
-    UPDTProgressSet('C', 70);
+    UPDTProgressSet(UPDT_STATE_POST_ACTION, 70);
     MoveArchives();
     return 0;
 }

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,8 +18,6 @@
 
 #include "base/base.h"
 #include "base/unique.h"
-
-extern char **environ;
 
 char gVolumePath[32] = "/volume1";
 char gPatchDir[256];
@@ -197,21 +194,15 @@ int UPDTExecuteStatus(const char *command, int status)
 
 int UPDTUnmount(const char *mountPoint)
 {
-    // The mount point goes to umount as one argument after "--", so no
-    // path can become a shell word or an option.
-    const char *argv[] = {"/bin/umount", gIsNetInstall ? "-f" : "-R", "--", mountPoint, nullptr};
-    pid_t pid;
-    if (!mountPoint ||
-        posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
+    if (!mountPoint) {
         return 255;
     }
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return 255;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    // The mount point goes to umount as one argument after "--", so no
+    // path can become a shell word or an option. The tool keeps the
+    // updater's streams and environment, as the command line would.
+    const int code = OLIBCProcExecl("/bin/umount", OLIBC_FORK_CLOSE_LOCKS, gIsNetInstall ? "-f" : "-R", "--",
+                                    mountPoint, nullptr);
+    return code < 0 ? 255 : code;
 }
 
 int UPDTPatchDirEnter(const char *szProgram)

@@ -7,9 +7,7 @@
 #include <syslog.h>
 
 #include "base/base.h"
-
-#define UPDT_VERSION_LOG(fmt, ...) \
-    syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#include "updater/updater.h"
 
 namespace {
 
@@ -19,10 +17,10 @@ constexpr char kPatchVersion[] = "VERSION";
 constexpr char kDefaultOsName[] = "QOR";
 
 // Updater exit statuses of a version that cannot be used.
-constexpr int kErrSystemVersion = 6;
-constexpr int kErrPatchVersion = 7;
-constexpr int kErrSystemUnique = 8;
-constexpr int kErrPatchUnique = 9;
+constexpr int kErrSystemVersion = UPDT_EXIT_SYSTEM_VERSION;
+constexpr int kErrPatchVersion = UPDT_EXIT_PATCH_VERSION;
+constexpr int kErrSystemUnique = UPDT_EXIT_SYSTEM_UNIQUE;
+constexpr int kErrPatchUnique = UPDT_EXIT_PATCH_UNIQUE;
 
 // A version file: its path, and whether the path fitted its buffer. A path
 // cut to the buffer would name some other file, so a cut path reads nothing.
@@ -107,9 +105,9 @@ bool VersionTextsRead(const VersionFile<N> &file, const VersionMessages &msgs, V
 {
     auto fail = [&](int i) {
         if (msgs.fWithPath) {
-            UPDT_VERSION_LOG("%s in %s", msgs.rgszFailure[i], file.szPath);
+            LOGE("%s in %s", msgs.rgszFailure[i], file.szPath);
         } else {
-            UPDT_VERSION_LOG("%s", msgs.rgszFailure[i]);
+            LOGE("%s", msgs.rgszFailure[i]);
         }
     };
     if (file.read("majorversion", t.szMajor) <= 0) {
@@ -143,14 +141,14 @@ bool VersionTextsRead(const VersionFile<N> &file, const VersionMessages &msgs, V
 int UPDTSystemVersionGet(const char *szRoot, SYSTEM_VERSION_INFO *pInfo, int *pErr)
 {
     if (szRoot == nullptr || pInfo == nullptr || pErr == nullptr) {
-        UPDT_VERSION_LOG("bad parameters");
+        LOGE("bad parameters");
         return -1;
     }
 
     VersionFile<128> conf(szRoot, kSystemInfoConf);
     char szUnique[129] = {};
     if (conf.read("unique", szUnique) <= 0) {
-        UPDT_VERSION_LOG("fail to read company in %s", conf.szPath);
+        LOGE("fail to read company in %s", conf.szPath);
         *pErr = kErrSystemUnique;
         return -1;
     }
@@ -176,7 +174,7 @@ int UPDTSystemVersionGet(const char *szRoot, SYSTEM_VERSION_INFO *pInfo, int *pE
     CopyText(pInfo->productversion, t.szProduct);
 
     if (!VersionValid(pInfo->buildnumber, pInfo->version)) {
-        UPDT_VERSION_LOG("bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, t.szBuildNumber,
+        LOGE("bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot, t.szBuildNumber,
                          t.szMajor, t.szMinor);
         *pErr = kErrSystemVersion;
         return -1;
@@ -187,7 +185,7 @@ int UPDTSystemVersionGet(const char *szRoot, SYSTEM_VERSION_INFO *pInfo, int *pE
 int UPDTPatchVersionGet(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *pErr)
 {
     if (szPatchDir == nullptr || pInfo == nullptr || pErr == nullptr) {
-        UPDT_VERSION_LOG("bad parameters");
+        LOGE("bad parameters");
         return -1;
     }
 
@@ -196,7 +194,7 @@ int UPDTPatchVersionGet(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *
     struct stat st;
     if (!version.fWhole || stat(version.szPath, &st) != 0 || st.st_size == 0 ||
         (st.st_mode & 0xF100) != 0x8100) {
-        UPDT_VERSION_LOG("the file [%s]", version.szPath);
+        LOGE("the file [%s]", version.szPath);
         *pErr = kErrPatchVersion;
         return -1;
     }
@@ -224,7 +222,7 @@ int UPDTPatchVersionGet(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *
     char rgszSize[4][128] = {};
     for (size_t i = 0; i < 4; ++i) {
         if (version.read(rgSizeKeys[i].szKey, rgszSize[i]) <= 0) {
-            UPDT_VERSION_LOG("%s", rgSizeKeys[i].szFailure);
+            LOGE("%s", rgSizeKeys[i].szFailure);
             *pErr = kErrPatchVersion;
             return -1;
         }
@@ -243,7 +241,7 @@ int UPDTPatchVersionGet(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *
     pInfo->version = CombinedVersion(pInfo->majorversion, pInfo->minorversion);
 
     if (!VersionValid(pInfo->buildnumber, pInfo->version)) {
-        UPDT_VERSION_LOG("bad buildnumber or version of patch in [%s]: %s, %s, %s", version.szPath,
+        LOGE("bad buildnumber or version of patch in [%s]: %s, %s, %s", version.szPath,
                          t.szBuildNumber, t.szMajor, t.szMinor);
         *pErr = kErrPatchVersion;
         return -1;
