@@ -50,24 +50,6 @@ void ExtraMessageSet(const char *text)
     }
 }
 
-// The intermediate release a system too old for this patch must take first.
-const char *FloorText(const SYSTEM_VERSION_INFO &system)
-{
-    if (system.version <= 200) {
-        return "Please upgrade to QOR 2.1 first.";
-    }
-    if (system.version <= 402) {
-        return "Please upgrade to QOR 4.3 first.";
-    }
-    if (system.version <= 499) {
-        return "Please upgrade to QOR 5.0 first.";
-    }
-    if (system.buildnumber <= 5564) {
-        return "Please upgrade to QOR 5.2-5565 first.";
-    }
-    return "Please upgrade to QOR 6.0-7321 first.";
-}
-
 // The sizes come from the patch as delivered. A negative room, or one whose
 // margin or factor would not fit 64 bits, is no size at all: comparing its
 // wrapped value would let any patch through.
@@ -203,7 +185,9 @@ int UPDTVersionCheck(const SYSTEM_VERSION_INFO *pSystem, const PATCH_VERSION_INF
     }
     if (!isNetInstall && pSystem->buildnumber <= kFloorBuild) {
         LOGE("orgQORVersion=%d", pSystem->version);
-        ExtraMessageSet(FloorText(*pSystem));
+        char text[64];
+        snprintf(text, sizeof(text), "Please upgrade to QOR %s first.", UPDTFloorRelease(pSystem));
+        ExtraMessageSet(text);
         *pErr = UPDT_EXIT_SYSTEM_TOO_OLD;
         return -1;
     }

@@ -40,6 +40,10 @@ int UPDTMountRootPartition(const char *szDevPath);
 // 0 when they are equal or either is null.
 int UPDTVersionStringCompare(const char *szVersion1, const char *szVersion2);
 
+// The release a system too old for this patch must take first ("2.1",
+// "4.3", "5.0", "5.2-5565" or "6.0-7321").
+const char *UPDTFloorRelease(const SYSTEM_VERSION_INFO *pSystem);
+
 // The exit code of the cluster's upgrade preparation: 0, 56, 57 or 58.
 int UPDTCccErrorCode(void);
 

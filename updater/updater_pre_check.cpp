@@ -89,24 +89,6 @@ void ReplaceOnce(const std::string &tmpl, const char *text, char *out, size_t cb
     snprintf(out, cbOut, "%.*s%s%s", static_cast<int>(at), tmpl.c_str(), text, tmpl.c_str() + at + 2);
 }
 
-// The release a system too old for this patch must take first.
-const char *FloorRelease(const SYSTEM_VERSION_INFO &system)
-{
-    if (system.version <= 200) {
-        return "2.1";
-    }
-    if (system.version <= 402) {
-        return "4.3";
-    }
-    if (system.version <= 499) {
-        return "5.0";
-    }
-    if (system.buildnumber <= 5564) {
-        return "5.2-5565";
-    }
-    return "6.0-7321";
-}
-
 // Puts the verdict in place whole, in one rename: "/tmp" is anyone's, so
 // nothing that stands under the name is written through or kept, and a
 // reader sees either the earlier verdict or this one. A failure is logged
@@ -326,7 +308,7 @@ int UPDTPreUpdateCheck(void)
         LOGE("orgQORVersion=%d", system.version);
         const std::string tmpl = Text(strings, "not_enough_version");
         char release[128];
-        snprintf(release, sizeof(release), "%s %s", system.os_name, FloorRelease(system));
+        snprintf(release, sizeof(release), "%s %s", system.os_name, UPDTFloorRelease(&system));
         char reason[4096];
         ReplaceOnce(tmpl, release, reason, sizeof(reason));
         VerdictSet("no", reason);
