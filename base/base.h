@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/log.h"
 #include "base/list.h"
 #include "base/string.h"
 #include "base/file.h"

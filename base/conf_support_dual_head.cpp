@@ -1,8 +1,6 @@
-#include <sys/stat.h>
-#include <syslog.h>
-
 #include "base/file.h"
 #include "base/internal/conf_util.h"
+#include "base/log.h"
 
 namespace {
 
@@ -11,22 +9,14 @@ constexpr char kNotDualHeadMarker[] = "/tmp/.not.dualhead";
 
 int gDualHead = -1;
 
-// Anyone may write to /tmp: a marker counts only when root made it, and a
-// link planted there is never followed.
-bool MarkerPresent(const char *szPath)
-{
-    struct stat st;
-    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
-}
-
 // The toucher makes only a new file, never through a planted link, and says
 // why when it cannot. It also takes a regular file that already stands at the
 // path for done, but one that root did not make is no marker: that is
 // reported as well. The answer stands either way.
 void MarkerCreate(const char *szPath)
 {
-    if (OLIBCFileTouch(szPath) != 0 || !MarkerPresent(szPath)) {
-        syslog(LOG_ERR, "%s:%d Failed to touch '%s'", OVRI_SRC_NAME, __LINE__, szPath);
+    if (OLIBCFileTouch(szPath) != 0 || OLIBCFileIsRootMarker(szPath) != 1) {
+        LOGE("Failed to touch '%s'", szPath);
     }
 }
 
@@ -39,11 +29,11 @@ int OLIBCConfSupportDualHead(void)
     if (gDualHead != -1) {
         return gDualHead;
     }
-    if (MarkerPresent(kDualHeadMarker)) {
+    if (OLIBCFileIsRootMarker(kDualHeadMarker)) {
         gDualHead = 1;
         return gDualHead;
     }
-    if (MarkerPresent(kNotDualHeadMarker)) {
+    if (OLIBCFileIsRootMarker(kNotDualHeadMarker)) {
         gDualHead = 0;
         return gDualHead;
     }

@@ -7,8 +7,8 @@ namespace {
 ovri::conf::Cached gSupportUart2;
 }
 
-// Unlike the other capability keys this one has always been compared with
-// case: "YES" does not enable the second serial line.
+// Unlike the other capability keys this one is compared with case: only
+// "yes" enables the second serial line, "YES" does not.
 int OLIBCConfSupportUart2(void)
 {
     if (gSupportUart2.asked) {

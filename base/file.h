@@ -1,7 +1,7 @@
 // Key-value settings files and a few text-file tools: the reader and the
 // writer of key=value lines, the line tests they rest on, a sub-string
 // replacement over a whole file, directory and section listings into a string
-// list, and the regular-file test and touch.
+// list, the regular-file and root-marker tests, and touch.
 //
 // Key-value lines: ';' or '#' in the first column makes a comment; the key is
 // the text before the first '=', the value the text after it up to the LF,
@@ -31,4 +31,10 @@ int OLIBCFileReplaceSubStr(const char *szPath, const char *szOld, const char *sz
 int OLIBCFileEnumDir(const char *szDir, const char *szPattern, OLIBC_STR_LIST **ppList, int flags);
 int OLIBCFileEnumSection(const char *szPath, OLIBC_STR_LIST **ppList);
 int OLIBCFileExist(const char *szPath);
+// 1 when szPath is a regular file that root owns, else 0; a symbolic link in
+// its place is not followed and counts as no marker. Anyone may create a file
+// in "/tmp": a marker there is believed only when root made it. The sticky
+// bit of "/tmp" keeps such a file where it is, so a read by its path after
+// this test reads root's file.
+int OLIBCFileIsRootMarker(const char *szPath);
 int OLIBCFileTouch(const char *szPath);

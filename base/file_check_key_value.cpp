@@ -1,8 +1,8 @@
 #include <strings.h>
-#include <syslog.h>
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/log.h"
 
 int OLIBCFileCheckKeyValue(const char *szPath, const char *szKey, const char *szExpected, int fDefault)
 {
@@ -15,8 +15,8 @@ int OLIBCFileCheckKeyValue(const char *szPath, const char *szKey, const char *sz
     if (rc == -1) {
         // A file that cannot be read is not a missing key: the default is
         // for settings left out, not for settings that cannot be known.
-        syslog(LOG_DEBUG, "%s:%d OLIBCFileGetKeyValue(%s) failed " OLIBC_ERR_FMT, OVRI_SRC_NAME, __LINE__,
-               szKey, OLIBC_ERR_ARGS);
+        LOGD("OLIBCFileGetKeyValue(%s) failed " OLIBC_ERR_FMT,
+             szKey, OLIBC_ERR_ARGS);
         return 0;
     }
     if (rc == 0) {

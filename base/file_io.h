@@ -288,6 +288,19 @@ private:
 // Size of the buffers for "%s/%s" and "%s.XXXXXX" paths.
 inline constexpr size_t kPathSize = 4096;
 
+// A rename is durable only once the folder that holds the name is on disk.
+// A failure here changes nothing the caller could act on, so it is not
+// reported.
+inline void SyncParentDir(const char *szPath)
+{
+    char dir[kPathSize];
+    snprintf(dir, sizeof dir, "%s", szPath);
+    UniqueFd dfd(::open(::dirname(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd) {
+        ::fsync(dfd.get());
+    }
+}
+
 // The temporary file "%s.XXXXXX" beside a file that is being rewritten. It
 // is removed when the object goes away, unless the rename has moved it over
 // the target: the target is either left as it was or replaced as a whole.
@@ -334,23 +347,11 @@ public:
             return OLIBC_ERR_RENAME;
         }
         name_[0] = '\0';
-        SyncDir(szPath);
+        SyncParentDir(szPath);
         return 0;
     }
 
 private:
-    // The rename is durable only once the folder is on disk; a failure here
-    // changes nothing the caller could act on, so it is not reported.
-    static void SyncDir(const char *szPath)
-    {
-        char dir[kPathSize];
-        snprintf(dir, sizeof dir, "%s", szPath);
-        UniqueFd dfd(::open(::dirname(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dfd) {
-            ::fsync(dfd.get());
-        }
-    }
-
     UniqueFd fd_;
     char name_[kPathSize] = "";
 };

@@ -2,11 +2,11 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <syslog.h>
 
 #include "base/error.h"
 #include "base/internal/lock_table.h"
 #include "base/lock.h"
+#include "base/log.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ FILE_LOCK_ENTRY *OLIBCFileLockTableGet(void)
     }
     auto *table = static_cast<FILE_LOCK_ENTRY *>(calloc(ovri::lock::kLockRows + 1, sizeof(FILE_LOCK_ENTRY)));
     if (table == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to create lock table (%m)", OVRI_SRC_NAME, __LINE__);
+        LOGE("Failed to create lock table (%m)");
         OLIBC_ERR_SET(OLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
@@ -71,7 +71,7 @@ FILE_LOCK_ENTRY *OLIBCFileLockTableGet(void)
     int rc = ovri::lock::gTableKeyMade ? pthread_setspecific(ovri::lock::gTableKey, table) : EINVAL;
     if (rc != 0) {
         errno = rc;
-        syslog(LOG_ERR, "%s:%d Failed to set thread specific data (%m)", OVRI_SRC_NAME, __LINE__);
+        LOGE("Failed to set thread specific data (%m)");
         OLIBC_ERR_SET(rc == ENOMEM ? OLIBC_ERR_OUT_OF_MEMORY : OLIBC_ERR_SYSTEM);
         FileLockTableFree(table);
         return nullptr;

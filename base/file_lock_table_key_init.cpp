@@ -1,9 +1,9 @@
 #include <errno.h>
 #include <pthread.h>
-#include <syslog.h>
 
 #include "base/internal/lock_table.h"
 #include "base/lock.h"
+#include "base/log.h"
 
 pthread_key_t ovri::lock::gTableKey;
 bool ovri::lock::gTableKeyMade = false;
@@ -18,13 +18,13 @@ void FileLockTableKeyInit()
     int rc = pthread_key_create(&ovri::lock::gTableKey, FileLockTableFree);
     if (rc != 0) {
         errno = rc;
-        syslog(LOG_ERR, "%s:%d Failed to create key (%m)", OVRI_SRC_NAME, __LINE__);
+        LOGE("Failed to create key (%m)");
     } else {
         ovri::lock::gTableKeyMade = true;
     }
     rc = pthread_atfork(nullptr, nullptr, FileLockTableAtForkChild);
     if (rc != 0) {
         errno = rc;
-        syslog(LOG_ERR, "%s:%d Failed to register fork handler (%m)", OVRI_SRC_NAME, __LINE__);
+        LOGE("Failed to register fork handler (%m)");
     }
 }

@@ -1,14 +1,14 @@
 #include <fcntl.h>
-#include <syslog.h>
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "base/unique.h"
 
 int OLIBCFileTouch(const char *szPath)
 {
     if (!szPath) {
-        syslog(LOG_ERR, "%s:%d Bad parameters", OVRI_SRC_NAME, __LINE__);
+        LOGE("Bad parameters");
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -20,7 +20,7 @@ int OLIBCFileTouch(const char *szPath)
     // truncate a file elsewhere.
     ovri::UniqueFd fd(open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
-        syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", OVRI_SRC_NAME, __LINE__, szPath);
+        LOGE("file exist: %s, errno=%m", szPath);
         return -1;
     }
     return 0;

@@ -1,15 +1,15 @@
 #include <stdint.h>
 #include <string.h>
-#include <syslog.h>
 
 #include "base/error.h"
 #include "base/list.h"
+#include "base/log.h"
 
 int OLIBCListDump2Str(OLIBC_STR_LIST *list, const char *szSep, char *szBuf, int cbBuf)
 {
     if (!list || !szSep || !szBuf || cbBuf <= 0) {
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
-        syslog(LOG_ERR, "%s:%d Parameter error", OVRI_SRC_NAME, __LINE__);
+        LOGE("Parameter error");
         return -1;
     }
     memset(szBuf, 0, static_cast<size_t>(cbBuf));

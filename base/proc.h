@@ -18,6 +18,17 @@
 #define OLIBC_FORK_NICE_ZERO 0x80    // nice value 0
 #define OLIBC_EXEC_AS_OWNER 0x100    // OLIBCProcExecl only: run as the program file's owner
 
+// The two usual words for running a tool. The child is a quiet, clean
+// worker: its streams on "/dev/null", no lock file of ours, only PATH in its
+// environment, its own session at nice value 0. OLIBC_FORK_TOOL (0xBB) also
+// moves it to "/", for tools whose operands are all absolute;
+// OLIBC_FORK_TOOL_IN_CWD (0xAB) leaves it in the caller's working directory,
+// for tools given names relative to it.
+#define OLIBC_FORK_TOOL_IN_CWD                                                                  \
+    (OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV | OLIBC_FORK_SETSID | \
+     OLIBC_FORK_NICE_ZERO)
+#define OLIBC_FORK_TOOL (OLIBC_FORK_TOOL_IN_CWD | OLIBC_FORK_CHDIR_ROOT)
+
 // Parent: the child's id (1 with OLIBC_FORK_DETACH), -1 on failure; child: 0.
 int OLIBCProcFork(int flags);
 // Parent: the child's id, -1 on failure; child: 0 with its standard streams
@@ -27,7 +38,8 @@ int OLIBCProcForkCloseIO(void);
 // for it: its exit status 0..255, or -1 on failure (also when the child
 // cannot be waited for). A program that cannot be run gives 255.
 int OLIBCProcExecl(const char *szPath, int flags, const char *szArg, ...);
-// OLIBCProcExecl with the flags 0xBB and the slots before the first null one.
+// OLIBCProcExecl with the flags OLIBC_FORK_TOOL and the slots before the first
+// null one.
 int OLIBCProcExec(const char *szPath, const char *szArg1, const char *szArg2, const char *szArg3,
                   const char *szArg4);
 // Starts the program with rgszArgv (null-terminated, passed unchanged) and

@@ -3,13 +3,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
 
 #include "base/error.h"
 #include "base/internal/proc_util.h"
+#include "base/log.h"
 #include "base/unique.h"
 #include "base/lock.h"
 #include "base/proc.h"
@@ -108,7 +108,7 @@ int OLIBCProcFork(int flags)
     if (flags & OLIBC_FORK_DETACH) {
         pid_t grandchild = fork();
         if (grandchild < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", OVRI_SRC_NAME, __LINE__, errno);
+            LOGE("Failed to fork(). errno=[%d/%m]", errno);
             _exit(255);
         }
         if (grandchild > 0) {

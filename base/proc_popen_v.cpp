@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
@@ -10,6 +9,7 @@
 #include "base/error.h"
 #include "base/internal/proc_popen_list.h"
 #include "base/internal/proc_util.h"
+#include "base/log.h"
 #include "base/unique.h"
 #include "base/proc.h"
 
@@ -172,7 +172,7 @@ FILE *OLIBCProcPopenV(const char *szPath, const char *szMode, const char *const 
         return nullptr;
     }
     if (!mode.keepCloexec && fcntl(mine.get(), F_SETFD, 0) != 0) {
-        syslog(LOG_ERR, "%s:%d fcntl failed, %m", OVRI_SRC_NAME, __LINE__);
+        LOGE("fcntl failed, %m");
     }
     FILE *fp = fdopen(mine.get(), mode.read ? "r" : "w");
     if (fp == nullptr) {

@@ -4,7 +4,7 @@
 int CCCCompatibilityRecordGet(int *vernum, int *critnum)
 {
     if (!vernum || !critnum) {
-        CCC_LOG("error parameter");
+        LOGE("error parameter");
         return -1;
     }
     // The override file is for testing a cluster against other builds; one
@@ -12,12 +12,12 @@ int CCCCompatibilityRecordGet(int *vernum, int *critnum)
     char szVernum[64] = {};
     char szCritnum[16] = {};
     const char *szPath = ovri::ccc::kRecordOverwrite;
-    if (ovri::ccc::RootMarkerExists(szPath) &&
+    if (OLIBCFileIsRootMarker(szPath) &&
         OLIBCFileGetKeyValue(szPath, "vernum_compatible", szVernum, sizeof(szVernum), 0) > 0 &&
         OLIBCFileGetKeyValue(szPath, "critnum_compatible", szCritnum, sizeof(szCritnum), 0) > 0) {
         *vernum = ovri::ccc::DecimalValue(szVernum);
         *critnum = ovri::ccc::DecimalValue(szCritnum);
-        CCC_LOG("use compatibility.record.overwrite.qc %d:%d", *vernum, *critnum);
+        LOGE("use compatibility.record.overwrite.qc %d:%d", *vernum, *critnum);
         return 0;
     }
     *vernum = ovri::ccc::kDefaultFloorBuild;

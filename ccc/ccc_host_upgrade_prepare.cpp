@@ -14,7 +14,7 @@ namespace {
 int PrepareIncompatible()
 {
     using namespace ovri::ccc;
-    CCC_LOG("New version QOR is INCOMPATIBLE");
+    LOGE("New version QOR is INCOMPATIBLE");
     static constexpr struct {
         const char *szPath;
         const char *szArg;
@@ -26,20 +26,20 @@ int PrepareIncompatible()
     const auto *choice = std::find_if(std::begin(kChoices), std::end(kChoices),
                                       [](const auto &c) { return OLIBCFileExist(c.szPath) == 1; });
     if (choice == std::end(kChoices)) {
-        CCC_LOG("Failed to find upgrade prepare binary");
-        CCC_LOG("CCC upgrade prepare failed");
+        LOGE("Failed to find upgrade prepare binary");
+        LOGE("CCC upgrade prepare failed");
         return 4;
     }
     int rc = OLIBCProcExec(choice->szPath, choice->szArg, nullptr, nullptr, nullptr);
     if (rc < 0) {
-        CCC_LOG("CCC upgrade prepare failed");
+        LOGE("CCC upgrade prepare failed");
         return 4;
     }
     if (rc > 0) {
-        CCC_LOG("CCC upgrade prepare result[%d]", rc);
+        LOGE("CCC upgrade prepare result[%d]", rc);
         return rc;
     }
-    CCC_LOG("CCC upgrade prepare success");
+    LOGE("CCC upgrade prepare success");
     return 0;
 }
 
@@ -48,14 +48,14 @@ int PrepareIncompatible()
 void ShutdownGuests()
 {
     using namespace ovri::ccc;
-    CCC_LOG("New version QOR is compatible with current cluster");
-    CCC_LOG("Start to shutdown guests before upgrading");
+    LOGE("New version QOR is compatible with current cluster");
+    LOGE("Start to shutdown guests before upgrading");
     if (!OLIBCFileExist(kGuestTool)) {
-        CCC_LOG("Failed to exec %s, file not exist", kGuestTool);
+        LOGE("Failed to exec %s, file not exist", kGuestTool);
         return;
     }
     if (OLIBCProcExec(kGuestTool, "-S", nullptr, nullptr, nullptr) < 0) {
-        CCC_LOG("Failed to shutdown guests before upgrading");
+        LOGE("Failed to shutdown guests before upgrading");
     }
 }
 
@@ -64,13 +64,13 @@ void ShutdownGuests()
 int CCCHostUpgradePrepare(void)
 {
     using namespace ovri::ccc;
-    CCC_LOG("CCC host upgrade preparing...");
+    LOGE("CCC host upgrade preparing...");
     if (CCCIsIncompatibleUpgrading() == 1) {
-        CCC_LOG("Cluster is already under incompatible upgrading...");
+        LOGE("Cluster is already under incompatible upgrading...");
         return 1;
     }
     int compatibility = CCCCompatibilityCheck();
-    if (RootMarkerExists(kForceIncompatible) || compatibility == 2) {
+    if (OLIBCFileIsRootMarker(kForceIncompatible) || compatibility == 2) {
         int rc = PrepareIncompatible();
         if (rc != 0) {
             return rc;
@@ -78,7 +78,7 @@ int CCCHostUpgradePrepare(void)
     } else if (compatibility == 0) {
         ShutdownGuests();
     } else {
-        CCC_LOG("Failed to check compatible version");
+        LOGE("Failed to check compatible version");
         return -1;
     }
     // Prepared: the cluster must not run its start-up initialisation again

@@ -7,16 +7,16 @@ int CCCUpgradePrepareRollback(void)
 {
     using ovri::ccc::kCccTool;
     if (!OLIBCFileExist(kCccTool)) {
-        CCC_LOG("Failed to exec %s, file not exist", kCccTool);
+        LOGE("Failed to exec %s, file not exist", kCccTool);
         return -1;
     }
     int rc = OLIBCProcExec(kCccTool, "--qor-upgrade-prepare-rollback", nullptr, nullptr, nullptr);
     if (rc < 0) {
-        CCC_LOG("CCC upgrade prepare rollback failed");
+        LOGE("CCC upgrade prepare rollback failed");
         return -1;
     }
     // Whatever the tool made of it, it had its say: the hook has nothing more
     // it could do.
-    CCC_LOG("CCC upgrade prepare rollback result[%d]", rc);
+    LOGE("CCC upgrade prepare rollback result[%d]", rc);
     return 0;
 }

@@ -2,7 +2,21 @@
 // partition at the shared mount point "/tmp/bootmnt".
 #pragma once
 
+#include <utility>
+
 #include "base/base.h"
+
+namespace ovri::boot {
+
+// The boot partitions' devices and where they are mounted: the second (the
+// one the updater works on) at the shared mount point, the first at the EFI
+// mount point.
+inline constexpr char kBoot1Device[] = "/dev/ovriboot1";
+inline constexpr char kBoot2Device[] = "/dev/ovriboot2";
+inline constexpr char kBootMountPoint[] = "/tmp/bootmnt";
+inline constexpr char kEfiMountPoint[] = "/boot/efi";
+
+}  // namespace ovri::boot
 
 // Whether the appliance has boot partitions at all (it always has).
 int OVRIBootPartitionsExist(void);
@@ -39,3 +53,47 @@ int OVRIBoot2Umount(void);
 // reference count the holder raised is lowered. 0 when nothing stale is
 // left, -1 when the lock could not be taken or a mount stays.
 int OVRIBootStaleMountsClear(void);
+
+namespace ovri::boot {
+
+// The boot partitions by their number: 1 is "/dev/ovriboot1", 2 is
+// "/dev/ovriboot2".
+enum class Part { kFirst = 1, kSecond = 2 };
+
+// A boot partition's mount at "/tmp/bootmnt" under the boot lock. While the
+// mount is held, a way out that forgets the unmount cannot leave the
+// partition mounted nor the machine-wide lock taken: the destructor unmounts
+// and gives the lock back.
+class Mount {
+public:
+    Mount() = default;
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+    Mount(Mount &&o) noexcept : part_(std::exchange(o.part_, 0)), mounted_(std::exchange(o.mounted_, false)) {}
+    Mount &operator=(Mount &&o) noexcept;
+    ~Mount();
+
+    explicit operator bool() const { return mounted_; }
+    bool ok() const { return mounted_; }
+
+    // Unmounts now, giving the lock back, and returns the unmount
+    // operation's result (OVRIBoot1Umount / OVRIBoot2Umount). The unmount
+    // also runs after a failed mount, where it is harmless, for callers that
+    // unmount on every way out. Once released the owner is empty and gives 0.
+    int release();
+
+private:
+    friend Mount MountPart(Part part);
+    Mount(int part, bool mounted) : part_(part), mounted_(mounted) {}
+
+    int part_ = 0;  // the partition the mount was tried for, 0 when empty
+    bool mounted_ = false;
+};
+
+// Mounts the partition under the boot lock (OVRIBoot1Mount / OVRIBoot2Mount);
+// ok() tells whether the mount took. The mount point serves one partition at
+// a time: a process that still holds a mount gets no second one, so a
+// remount releases the held one first ("m.release(); m = MountPart(...)").
+Mount MountPart(Part part);
+
+}  // namespace ovri::boot

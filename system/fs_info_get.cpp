@@ -1,8 +1,8 @@
 #include <stdlib.h>
-#include <syslog.h>
 
 #include <memory>
 
+#include "base/log.h"
 #include "system/fs.h"
 
 namespace {
@@ -14,7 +14,7 @@ struct ListFree {
 int OVRIFSInfoGet(const char *mountPoint, FS_INFO **ppInfo)
 {
     if (mountPoint == nullptr || ppInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d bad parameter", OVRI_SRC_NAME, __LINE__);
+        LOGE("bad parameter");
         return -1;
     }
 
@@ -29,7 +29,7 @@ int OVRIFSInfoGet(const char *mountPoint, FS_INFO **ppInfo)
     FS_INFO **rgp = nullptr;
     int rc = FSInfoGetAll(list.get(), &rgp);
     if (rgp == nullptr) {
-        syslog(LOG_ERR, "%s:%d FSInfoGetAll(): rgpFSInfo is NULL", OVRI_SRC_NAME, __LINE__);
+        LOGE("FSInfoGetAll(): rgpFSInfo is NULL");
         return rc;
     }
     // The list may not have taken the mount point; the array then has no

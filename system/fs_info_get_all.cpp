@@ -1,8 +1,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/statfs.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/fs.h"
 #include "system/internal/fs_mount.h"
 
@@ -42,7 +42,7 @@ int FindMountPoint(const OLIBC_STR_LIST *list, int start, const char *dir)
 int FSInfoGetAll(OLIBC_STR_LIST *mountPoints, FS_INFO ***rgpFSInfo)
 {
     if (mountPoints == nullptr || rgpFSInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d null input found in FSInfoGetAll()", OVRI_SRC_NAME, __LINE__);
+        LOGE("null input found in FSInfoGetAll()");
         if (rgpFSInfo) {
             *rgpFSInfo = nullptr;
         }
@@ -51,7 +51,7 @@ int FSInfoGetAll(OLIBC_STR_LIST *mountPoints, FS_INFO ***rgpFSInfo)
 
     ovri::MountTable table;
     if (!table) {
-        syslog(LOG_ERR, "%s:%d Failed to open /proc/mounts, errno=%m", OVRI_SRC_NAME, __LINE__);
+        LOGE("Failed to open /proc/mounts, errno=%m");
         *rgpFSInfo = nullptr;
         return -1;
     }
@@ -61,7 +61,7 @@ int FSInfoGetAll(OLIBC_STR_LIST *mountPoints, FS_INFO ***rgpFSInfo)
     // allocation.
     FS_INFO **rgp = static_cast<FS_INFO **>(calloc(n > 0 ? n : 1, sizeof(FS_INFO *)));
     if (rgp == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to calloc for FS_INFO pointer array", OVRI_SRC_NAME, __LINE__);
+        LOGE("Failed to calloc for FS_INFO pointer array");
         OLIBC_ERR_SET(OLIBC_ERR_OUT_OF_MEMORY);
         *rgpFSInfo = nullptr;
         return -1;
@@ -86,7 +86,7 @@ int FSInfoGetAll(OLIBC_STR_LIST *mountPoints, FS_INFO ***rgpFSInfo)
 
         auto *info = static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO)));
         if (info == nullptr) {
-            syslog(LOG_ERR, "%s:%d Failed to calloc for %s", OVRI_SRC_NAME, __LINE__, mountPoints->rgszItem[i]);
+            LOGE("Failed to calloc for %s", mountPoints->rgszItem[i]);
             OLIBC_ERR_SET(OLIBC_ERR_OUT_OF_MEMORY);
             ReleaseAll(rgp, n);
             *rgpFSInfo = nullptr;
@@ -99,7 +99,7 @@ int FSInfoGetAll(OLIBC_STR_LIST *mountPoints, FS_INFO ***rgpFSInfo)
         // The full name, not the record's copy, which a long name overflows.
         struct statfs st;
         if (statfs(mountPoints->rgszItem[i], &st) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to statfs %s", OVRI_SRC_NAME, __LINE__, info->szMountPoint);
+            LOGE("Failed to statfs %s", info->szMountPoint);
             OVRIFSInfoFree(info);
             continue;
         }

@@ -2,11 +2,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
 
+#include "base/log.h"
 #include "base/unique.h"
 #include "system/fs.h"
 
@@ -54,12 +54,12 @@ int MakeOne(const char *prefix, bool last, int fReplace, mode_t mode, bool fChow
 int OVRIFSMkdirP(const char *szPath, const char **ppszEnd, int fReplace, uid_t uid, gid_t gid, mode_t mode)
 {
     if (szPath == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szPath", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     if (*szPath == '\0') {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "0 != *szPath", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "0 != *szPath", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }

@@ -1,6 +1,6 @@
 #include <string.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/fs.h"
 #include "system/internal/fs_mount.h"
 
@@ -28,12 +28,12 @@ bool Passes(const FS_PATH_FILTER *filter, const struct mntent *ent)
 int OVRIFSPathEnum(const FS_PATH_FILTER *filter, OLIBC_STR_LIST **ppList)
 {
     if (ppList == nullptr || *ppList == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d bad parameter", OVRI_SRC_NAME, __LINE__);
+        LOGD("bad parameter");
         return -1;
     }
     ovri::MountTable table;
     if (!table) {
-        syslog(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", OVRI_SRC_NAME, __LINE__);
+        LOGD("Failed to open /proc/mounts, errno=%m");
         return -1;
     }
     while (struct mntent *ent = table.next()) {

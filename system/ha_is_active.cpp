@@ -1,7 +1,7 @@
+#include "base/file.h"
 #include "system/hw.h"
-#include "system/internal/hw_marker.h"
 
 int OVRIHAIsActive(void)
 {
-    return OVRIHAIsRunning() == 1 && ovri::hw::RootMarkerExists("/tmp/ha_role_active") ? 1 : 0;
+    return OVRIHAIsRunning() == 1 && OLIBCFileIsRootMarker("/tmp/ha_role_active") ? 1 : 0;
 }

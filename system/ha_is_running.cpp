@@ -1,16 +1,16 @@
+#include "base/conf.h"
 #include "base/file.h"
 #include "system/hw.h"
-#include "system/internal/hw_marker.h"
 
 int OVRIHAIsRunning(void)
 {
-    if (ovri::hw::RootMarkerExists("/tmp/.ha.running")) {
+    if (OLIBCFileIsRootMarker("/tmp/.ha.running")) {
         return 1;
     }
-    if (ovri::hw::RootMarkerExists("/tmp/.ha.not.running")) {
+    if (OLIBCFileIsRootMarker("/tmp/.ha.not.running")) {
         return 0;
     }
-    if (OLIBCFileCheckKeyValue("/etc.defaults/ovriinfo.conf", "support_ha", "yes", 0) &&
+    if (OLIBCFileCheckKeyValue(ovri::conf::kInfoPath, "support_ha", "yes", 0) &&
         OLIBCFileCheckKeyValue("/etc/ovriinfo.conf", "runha", "yes", 0)) {
         return 1;
     }

@@ -39,6 +39,11 @@ static_assert(sizeof(AUTO_POWER_ON) == 308, "the device takes 308 bytes");
 static_assert(sizeof(BIOS_CMD) == 144, "the device takes 144 bytes");
 #endif
 
+namespace ovri::hw {
+// The system's RAID array, the system device of RAID models.
+inline constexpr char kRaidSystemDevice[] = "/dev/md0";
+}  // namespace ovri::hw
+
 // "/dev/md0" on RAID models, else "/dev/sda1", cut to the buffer: 0 or -1.
 int OVRIDiskSysDevicePathGet(char *szDevPath, int cbDevPath);
 // Size in sectors of a partition of a disk ("sda" or "/dev/sda"), with its

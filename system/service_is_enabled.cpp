@@ -1,12 +1,12 @@
-#include <syslog.h>
-
+#include "base/log.h"
 #include "system/service.h"
 
+// A paused service still counts as enabled.
 int OVRIServiceIsEnabled(const char *szService)
 {
     if (szService == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szService",
-               0);
+        LOGE("Invaild Argument (%s)=[%d]\n",
+             "((void *)0) != szService", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return 0;
     }
@@ -14,6 +14,5 @@ int OVRIServiceIsEnabled(const char *szService)
     if (OVRIServiceCfgServiceRunkeyGet(szService, &runKey) < 0) {
         return 0;
     }
-    // A paused service still counts as enabled.
     return runKey == SERVICE_RUNKEY_ENABLED || runKey == SERVICE_RUNKEY_PAUSED ? 1 : 0;
 }

@@ -1,13 +1,13 @@
 #include <string.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/service.h"
 
 int OVRIServiceIsPackage(const char *szService)
 {
     if (szService == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szService",
-               0);
+        LOGE("Invaild Argument (%s)=[%d]\n",
+             "((void *)0) != szService", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return 0;
     }

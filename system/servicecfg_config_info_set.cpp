@@ -1,6 +1,6 @@
 #include <json-c/json.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/internal/servicecfg.h"
 #include "system/service.h"
 
@@ -62,7 +62,7 @@ int OVRIServiceCfgConfigInfoSet(const char *szServ, int type, OLIBC_STR_LIST *li
     // layers' members into this file.
     json_object *root = OVRIServiceCfgRootObjectGetByLayer(szServ, row->layer);
     if (root == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to get json object for set service config info", OVRI_SRC_NAME, __LINE__);
+        LOGE("Failed to get json object for set service config info");
         return -1;
     }
     int rc = -1;

@@ -1,7 +1,7 @@
 #include <stdio.h>
 #include <string.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/service.h"
 
 namespace {
@@ -20,23 +20,23 @@ bool ServiceNameIsPlain(const char *szServ)
 int OVRIServiceCfgConfigPathGet(int layer, const char *szServ, char *szPath, int cbPath)
 {
     if (szServ == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szServ", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "((void *)0) != szServ", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     if (szPath == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szPath", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     if (cbPath <= 0) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "0 < cbPath", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "0 < cbPath", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     if (!ServiceNameIsPlain(szServ)) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "ServiceNameIsPlain(szServ)",
-               0);
+        LOGE("Invaild Argument (%s)=[%d]\n",
+             "ServiceNameIsPlain(szServ)", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }

@@ -2,8 +2,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "base/unique.h"
 #include "system/service.h"
 
@@ -26,12 +26,12 @@ void MoveAside(const char *szName, const char *szPath)
     snprintf(szDest, sizeof szDest, "%s/%s", kErrorDir, szName);
     if (mkdir(kErrorDir, 0755) != 0) {
         int err = errno;
-        syslog(LOG_ERR, "%s:%d Failed to mkdir [%s] errno=%d/%m", OVRI_SRC_NAME, __LINE__, kErrorDir, err);
+        LOGE("Failed to mkdir [%s] errno=%d/%m", kErrorDir, err);
     }
     if (rename(szPath, szDest) != 0) {
         int err = errno;
-        syslog(LOG_ERR, "%s:%d Failed to move file [%s] to [%s] errno=%d/%m", OVRI_SRC_NAME, __LINE__, szPath, szDest,
-               err);
+        LOGE("Failed to move file [%s] to [%s] errno=%d/%m",
+             szPath, szDest, err);
     }
 }
 

@@ -1,12 +1,12 @@
 #include <json-c/json.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/service.h"
 
 json_object *OVRIServiceCfgRootObjectGet(const char *szServ)
 {
     if (szServ == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szServ", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "((void *)0) != szServ", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }

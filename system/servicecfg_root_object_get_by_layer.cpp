@@ -1,24 +1,24 @@
 #include <json-c/json.h>
-#include <syslog.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "system/service.h"
 
 json_object *OVRIServiceCfgRootObjectGetByLayer(const char *szServ, int layer)
 {
     if (szServ == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szServ", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "((void *)0) != szServ", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     char szPath[4095];
     if (OVRIServiceCfgConfigPathGet(layer, szServ, szPath, sizeof szPath) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to get config for service [%s]", OVRI_SRC_NAME, __LINE__, szServ);
+        LOGE("Fail to get config for service [%s]", szServ);
         return nullptr;
     }
     const bool fExist = OLIBCFileExist(szPath) == 1;
     if (layer == SERVICE_CFG_LAYER_DEFAULT && !fExist) {
-        syslog(LOG_ERR, "%s:%d service config for service [%s] is not exist", OVRI_SRC_NAME, __LINE__, szServ);
+        LOGE("service config for service [%s] is not exist", szServ);
         return nullptr;
     }
     // A missing, unreadable or unparsable layer file adds nothing, like an
@@ -27,29 +27,29 @@ json_object *OVRIServiceCfgRootObjectGetByLayer(const char *szServ, int layer)
     if (value == nullptr) {
         value = json_object_new_object();
         if (value == nullptr) {
-            syslog(LOG_ERR, "%s:%d Failed to create json object for service [%s]", OVRI_SRC_NAME, __LINE__, szServ);
+            LOGE("Failed to create json object for service [%s]", szServ);
             return nullptr;
         }
     }
     const bool fObject = json_object_is_type(value, json_type_object);
     if (layer == SERVICE_CFG_LAYER_DEFAULT) {
         if (!fObject) {
-            syslog(LOG_ERR, "%s:%d Incorrect object format on service [%s]", OVRI_SRC_NAME, __LINE__, szServ);
+            LOGE("Incorrect object format on service [%s]", szServ);
             json_object_put(value);
             return nullptr;
         }
         if (OVRIServiceCfgValidate(szPath) < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to validate service file [%s]", OVRI_SRC_NAME, __LINE__, szPath);
+            LOGE("Failed to validate service file [%s]", szPath);
             json_object_put(value);
             return nullptr;
         }
         return value;
     }
     if (!fObject) {
-        // A well-formed file of the wrong kind would hide every later write
-        // of the layer's members; it goes, and the layer starts afresh.
-        syslog(LOG_ERR, "%s:%d Incorrect object format on service [%s] type [%d] config, remove file [%s]",
-               OVRI_SRC_NAME, __LINE__, szServ, layer, szPath);
+        // A well-formed file of the wrong kind would hide every later
+        // write of the layer's members; it goes, and the layer starts
+        // afresh.
+        LOGE("Incorrect object format on service [%s] type [%d] config, remove file [%s]", szServ, layer, szPath);
         unlink(szPath);
         json_object_put(value);
         return nullptr;

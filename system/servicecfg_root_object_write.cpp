@@ -4,22 +4,22 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "system/fs.h"
 #include "system/service.h"
 
 int OVRIServiceCfgRootObjectWrite(const char *szPath, json_object *pObj)
 {
     if (szPath == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szPath", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     if (pObj == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "NULL != pObj", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "NULL != pObj", 0);
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -27,8 +27,8 @@ int OVRIServiceCfgRootObjectWrite(const char *szPath, json_object *pObj)
     snprintf(szDir, sizeof szDir, "%s", szPath);
     const char *dir = dirname(szDir);
     if (OVRIFSMkdirP(dir, nullptr, 1, 0, 0, 0755) < 0 && errno != EEXIST) {
-        syslog(LOG_ERR, "%s:%d OVRIFSMkdirP(%s) failed. " OLIBC_ERR_FMT " (%m)", OVRI_SRC_NAME, __LINE__, dir,
-               OLIBC_ERR_ARGS);
+        LOGE("OVRIFSMkdirP(%s) failed. " OLIBC_ERR_FMT " (%m)",
+             dir, OLIBC_ERR_ARGS);
         return -1;
     }
     ovri::file::TempFile tmp;
@@ -43,7 +43,7 @@ int OVRIServiceCfgRootObjectWrite(const char *szPath, json_object *pObj)
     // The file gets its final mode before it takes the old one's place, so
     // no reader ever finds the configuration closed to it.
     if (fchmod(tmp.fd(), 0644) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to chmod [%s]. errno=%m", OVRI_SRC_NAME, __LINE__, szPath);
+        LOGE("Fail to chmod [%s]. errno=%m", szPath);
         return -1;
     }
     // The content reaches the disk before the rename, and the rename before

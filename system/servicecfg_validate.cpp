@@ -1,8 +1,8 @@
 #include <errno.h>
 #include <json-c/json.h>
-#include <syslog.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "system/internal/servicecfg.h"
 #include "system/service.h"
 
@@ -47,12 +47,12 @@ bool RuleHolds(json_object *root, const SERVICE_CFG_RULE &rule)
         if (rule.fOptional) {
             return true;
         }
-        syslog(LOG_ERR, "%s:%d required object [%s] is not exist", OVRI_SRC_NAME, __LINE__, rule.szParent);
+        LOGE("required object [%s] is not exist", rule.szParent);
         return false;
     }
     if (!json_object_is_type(container, json_type_object)) {
-        syslog(LOG_ERR, "%s:%d [%s] is not a json type object", OVRI_SRC_NAME, __LINE__,
-               rule.szParent ? rule.szParent : "(null)");
+        LOGE("[%s] is not a json type object",
+             rule.szParent ? rule.szParent : "(null)");
         return false;
     }
     json_object *member = Member(container, rule.szKey);
@@ -60,15 +60,15 @@ bool RuleHolds(json_object *root, const SERVICE_CFG_RULE &rule)
         if (rule.fOptional) {
             return true;
         }
-        syslog(LOG_ERR, "%s:%d required key [%s] not exist", OVRI_SRC_NAME, __LINE__, rule.szKey);
+        LOGE("required key [%s] not exist", rule.szKey);
         return false;
     }
     if (!json_object_is_type(member, static_cast<json_type>(rule.jsonType))) {
-        syslog(LOG_ERR, "%s:%d [%s] json type is not correct", OVRI_SRC_NAME, __LINE__, rule.szKey);
+        LOGE("[%s] json type is not correct", rule.szKey);
         return false;
     }
     if (rule.jsonType == json_type_array && json_object_array_length(member) == 0) {
-        syslog(LOG_ERR, "%s:%d [%s] json array is empty", OVRI_SRC_NAME, __LINE__, rule.szKey);
+        LOGE("[%s] json array is empty", rule.szKey);
         return false;
     }
     return true;
@@ -79,7 +79,7 @@ bool RuleHolds(json_object *root, const SERVICE_CFG_RULE &rule)
 int OVRIServiceCfgValidate(const char *szPath)
 {
     if (szPath == nullptr) {
-        syslog(LOG_ERR, "%s:%d Bad Parameters.", OVRI_SRC_NAME, __LINE__);
+        LOGE("Bad Parameters.");
         OLIBC_ERR_SET(OLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -89,14 +89,14 @@ int OVRIServiceCfgValidate(const char *szPath)
     }
     json_object *root = json_object_from_file(szPath);
     if (root == nullptr) {
-        syslog(LOG_ERR, "%s:%d [%s] is not a json format file.", OVRI_SRC_NAME, __LINE__, szPath);
+        LOGE("[%s] is not a json format file.", szPath);
         OLIBC_ERR_SET(OLIBC_ERR_FORMAT);
         return -1;
     }
     int rc = 0;
     for (const SERVICE_CFG_RULE *rule = kRules; rule->szKey != nullptr; ++rule) {
         if (!RuleHolds(root, *rule)) {
-            syslog(LOG_ERR, "%s:%d [%s] CheckFromat failed", OVRI_SRC_NAME, __LINE__, szPath);
+            LOGE("[%s] CheckFromat failed", szPath);
             OLIBC_ERR_SET(OLIBC_ERR_FORMAT);
             rc = -1;
             break;

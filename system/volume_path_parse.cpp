@@ -1,8 +1,8 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/fs.h"
 
 namespace {
@@ -53,6 +53,6 @@ int OVRIVolumePathParse(const char *path, VOLUME_PATH_INFO *info)
         info->volType = root.type;
         return 1;
     }
-    syslog(LOG_DEBUG, "%s:%d NOT supported volume path: %s", OVRI_SRC_NAME, __LINE__, path);
+    LOGD("NOT supported volume path: %s", path);
     return 0;
 }

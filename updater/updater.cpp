@@ -10,6 +10,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/base.h"
 #include "base/unique.h"
 #include "system/system.h"
@@ -20,7 +22,6 @@
 
 namespace {
 
-constexpr const char kTmpRoot[] = "/tmpRoot";
 constexpr const char kDisableNcqScript[] = "/usr/ovri/etc/rc.d/J30DisableNCQ.sh";
 
 // Before a run changes anything: the lock that keeps other runs out for
@@ -76,13 +77,13 @@ int VersionCheckOnDisk()
     OVRIDiskSysDevicePathGet(devPath, sizeof(devPath));
     int result = UPDT_EXIT_DONE;
     if (UPDTMountRootPartition(devPath) != 0) {
-        LOGE("fail to mount root partition at %s", kTmpRoot);
+        LOGE("fail to mount root partition at %s", UPDT_TMP_ROOT);
         result = UPDT_EXIT_ROOT_MOUNT;
     } else {
         SYSTEM_VERSION_INFO system = {};
         PATCH_VERSION_INFO patch = {};
         int err = 0;
-        if (UPDTSystemVersionGet(kTmpRoot, &system, &err) != 0) {
+        if (UPDTSystemVersionGet(UPDT_TMP_ROOT, &system, &err) != 0) {
             // No installed system to compare with.
             result = UPDT_EXIT_DONE;
         } else if (UPDTPatchVersionGet(gVolumePath, &patch, &err) != 0 ||
@@ -91,7 +92,7 @@ int VersionCheckOnDisk()
             result = err > 0 ? err : UPDT_EXIT_ERROR;
         }
     }
-    UPDTUnmount(kTmpRoot);
+    UPDTUnmount(UPDT_TMP_ROOT);
     return result;
 }
 
@@ -159,7 +160,7 @@ void RemoveBackupFolder()
         LOGE("keep %s: the second boot partition is not restored", path);
         return;
     }
-    int rc = OLIBCProcExec("/bin/rm", "-rf", "--", path, nullptr);
+    int rc = OLIBCProcExec(UPDT_RM_PATH, "-rf", "--", path, nullptr);
     if (rc != 0) {
         LOGE("fail to remove %s [%d]", path, rc);
     }
@@ -263,9 +264,7 @@ private:
 
     bool Flash(UPDT_FAILURE &failure)
     {
-        int startDir = startDir_.release();
-        UPDTFlashUpdate(opt_.smallUpdate, &startDir, &groupVerifyFailed_, &failure);
-        startDir_.reset(startDir);
+        startDir_ = UPDTFlashUpdate(opt_.smallUpdate, std::move(startDir_), &groupVerifyFailed_, &failure);
         if (failure.exitStatus != UPDT_EXIT_DONE) {
             return false;
         }
@@ -371,7 +370,7 @@ private:
 // applied before anything else runs.
 void DetectNetInstall()
 {
-    if (access("/initrd", F_OK) == 0) {
+    if (access(updt_path::kInitrd, F_OK) == 0) {
         return;
     }
     gIsNetInstall = 1;

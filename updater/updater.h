@@ -6,11 +6,11 @@
 #include <stdint.h>
 #include <syslog.h>
 
-// The updater's messages, behind the source file's name and the line they
-// are logged from: one macro per priority (error, and the informational
-// retry lines).
-#define LOGE(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define LOGI(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#include "updater/updater_paths.h"
+
+// The updater's messages: LOGE for errors, LOGI for the informational retry
+// lines.
+#include "base/log.h"
 
 // One row of the table of boot-partition and flash-partition images.
 typedef struct _PATCH_INFO {

@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr char kTmpRoot[] = UPDT_TMP_ROOT;
-constexpr char kRaidDevice[] = "/dev/md0";
 constexpr char kDisk[] = "/dev/sda";
 
 // A system at or below this build must first take an intermediate release.
@@ -87,9 +85,9 @@ bool PatchSizesValid(const PATCH_VERSION_INFO &patch)
 // Size of the RAID array in KiB; false (logged) when it cannot be learned.
 bool RaidSizeKiB(uint64_t *pKiB)
 {
-    ovri::UniqueFd fd(open(kRaidDevice, O_RDONLY | O_CLOEXEC));
+    ovri::UniqueFd fd(open(ovri::hw::kRaidSystemDevice, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        LOGE("Failed to open [%s]", kRaidDevice);
+        LOGE("Failed to open [%s]", ovri::hw::kRaidSystemDevice);
         return false;
     }
     uint64_t bytes = 0;
@@ -124,11 +122,10 @@ int RunStatus(const char *path, int flags, const char *arg1, const char *arg2, c
     return rc < 0 ? 255 : rc;
 }
 
-// mkdir's own output is of no use to anyone; mount's complaint is left on
-// the updater's standard error for whoever reads it.
-constexpr int kQuietFlags = OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV |
-                            OLIBC_FORK_CHDIR_ROOT | OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
-constexpr int kMountFlags = kQuietFlags & ~OLIBC_FORK_STDIO_NULL;
+// mkdir's own output is of no use to anyone (OLIBC_FORK_TOOL); mount's
+// complaint is left on the updater's standard error for whoever reads it,
+// so mount alone keeps the updater's streams.
+constexpr int kMountFlags = OLIBC_FORK_TOOL & ~OLIBC_FORK_STDIO_NULL;
 
 struct FSInfoDeleter {
     void operator()(FS_INFO *info) const { OVRIFSInfoFree(info); }
@@ -257,18 +254,18 @@ int UPDTMountRootPartition(const char *szDevPath)
         LOGE("bad parameters");
         return 255;
     }
-    int rc = RunStatus("/bin/mkdir", kQuietFlags, "-p", "--", kTmpRoot);
+    int rc = RunStatus(OVRI_MKDIR_PATH, OLIBC_FORK_TOOL, "-p", "--", UPDT_TMP_ROOT);
     if (rc != 0) {
-        LOGE("fail to make directory :%s", kTmpRoot);
+        LOGE("fail to make directory :%s", UPDT_TMP_ROOT);
         return rc;
     }
-    if (MountedThere(szDevPath, kTmpRoot)) {
-        LOGE("already mounted. dev=%s, path=%s", szDevPath, kTmpRoot);
+    if (MountedThere(szDevPath, UPDT_TMP_ROOT)) {
+        LOGE("already mounted. dev=%s, path=%s", szDevPath, UPDT_TMP_ROOT);
         return 0;
     }
-    rc = RunStatus("/bin/mount", kMountFlags, "--", szDevPath, kTmpRoot);
+    rc = RunStatus("/bin/mount", kMountFlags, "--", szDevPath, UPDT_TMP_ROOT);
     if (rc != 0) {
-        LOGE("mount root partition failed. devPath=%s, path=%s", szDevPath, kTmpRoot);
+        LOGE("mount root partition failed. devPath=%s, path=%s", szDevPath, UPDT_TMP_ROOT);
         return rc;
     }
     return 0;
@@ -352,7 +349,7 @@ int UPDTAnalyze(int isNetInstall, PATCH_VERSION_INFO *pPatch)
     // for the steps that mount it next.
     auto unmount = ovri::ScopeExit([isNetInstall] {
         if (isNetInstall) {
-            UPDTUnmount(kTmpRoot);
+            UPDTUnmount(UPDT_TMP_ROOT);
         }
     });
     if (!pPatch) {
@@ -391,12 +388,12 @@ int UPDTAnalyze(int isNetInstall, PATCH_VERSION_INFO *pPatch)
     char devPath[32] = {};
     OVRIDiskSysDevicePathGet(devPath, sizeof(devPath));
     if (UPDTMountRootPartition(devPath) != 0) {
-        LOGE("fail to mount root partition at %s", kTmpRoot);
+        LOGE("fail to mount root partition at %s", UPDT_TMP_ROOT);
         return UPDT_EXIT_ROOT_MOUNT;
     }
     // A disk without a readable system has nothing to compare with.
     SYSTEM_VERSION_INFO disk = {};
-    if (UPDTSystemVersionGet(kTmpRoot, &disk, &err) != 0) {
+    if (UPDTSystemVersionGet(UPDT_TMP_ROOT, &disk, &err) != 0) {
         return 0;
     }
     if (UPDTVersionCheck(&disk, pPatch, isNetInstall, 1, &err) != 0) {

@@ -6,10 +6,8 @@
 
 #include <stdint.h>
 
+#include "updater/updater_paths.h"
 #include "updater/updater_version.h"
-
-// Where the system partition is mounted while the updater works on it.
-#define UPDT_TMP_ROOT "/tmpRoot"
 
 // 0 when the patch in gPatchDir may be installed over the running system
 // (and, in a network installation, over the system on the disk), else the

@@ -34,17 +34,12 @@ const PATCH_INFO gPatchInfoTemplate[UPDT_PATCH_INFO_ROWS] = {
 
 namespace {
 
-constexpr char kBootMnt[] = "/tmp/bootmnt";
+using ovri::boot::kBootMountPoint;
+
 constexpr char kBackupDir[] = "ovrib@ckup";
 constexpr char kList[] = OVRICKSUM_LIST_NAME;
 // Inside the backup folder, so that it goes only with the folder's content.
 constexpr char kInstallRecord[] = ".installing";
-
-// The file tools run from argument vectors with the updater's working
-// directory kept, so that the patch's relative names are taken in the
-// patch directory; their output goes nowhere, as it would to no reader.
-constexpr int kToolFlags = OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV |
-                           OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
 
 std::string Join(const char *dir, const char *name)
 {
@@ -60,7 +55,7 @@ std::string BackupDir()
 // its end.
 int CopyFile(const std::string &src, const std::string &dst)
 {
-    return OLIBCProcExecl("/bin/cp", kToolFlags, "-f", "--", src.c_str(), dst.c_str(), nullptr);
+    return OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", src.c_str(), dst.c_str(), nullptr);
 }
 
 bool RowsGiven(const PATCH_INFO *rows, int count)
@@ -76,7 +71,7 @@ bool RowsGiven(const PATCH_INFO *rows, int count)
 // stays until the new one is complete on disk. 0, or -1 with errno set.
 int ListReplace(const std::string &merged)
 {
-    const std::string target = Join(kBootMnt, kList);
+    const std::string target = Join(kBootMountPoint, kList);
     struct stat st;
     if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         st = {};
@@ -125,7 +120,7 @@ int OVRIBootInitPatch(PATCH_INFO *rows, int count)
             LOGE("Lake of %s for upgrade", row.file);
             return -1;
         }
-        const std::string onBoot = Join(kBootMnt, row.file);
+        const std::string onBoot = Join(kBootMountPoint, row.file);
         if (stat(onBoot.c_str(), &st) == 0) {
             row.datalen = static_cast<int64_t>(st.st_blocks) * 512;
         } else if (errno == ENOENT) {
@@ -147,8 +142,8 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
     // A file left by an earlier run must not pass for a backup of this
     // partition: the restore would copy it onto a partition that never had
     // it instead of removing the new one.
-    if (OLIBCProcExecl("/bin/rm", kToolFlags, "-rf", "--", dir.c_str(), nullptr) != 0 ||
-        OLIBCProcExecl("/bin/mkdir", kToolFlags, "-p", "--", dir.c_str(), nullptr) != 0) {
+    if (OLIBCProcExecl(UPDT_RM_PATH, OLIBC_FORK_TOOL_IN_CWD, "-rf", "--", dir.c_str(), nullptr) != 0 ||
+        OLIBCProcExecl(OVRI_MKDIR_PATH, OLIBC_FORK_TOOL_IN_CWD, "-p", "--", dir.c_str(), nullptr) != 0) {
         LOGE("fail to create %s.", kBackupDir);
         return -1;
     }
@@ -157,7 +152,7 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
         if (row.fneedupdate != 1) {
             continue;
         }
-        const std::string src = Join(kBootMnt, row.part);
+        const std::string src = Join(kBootMountPoint, row.part);
         // A file the partition does not have yet has no backup. One it has
         // must be kept whole: a restore would otherwise take a missing or cut
         // copy for the old file and write it back.
@@ -214,24 +209,24 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
         }
         int rc;
         if (removal) {
-            LOGE("file [%s/%s] is being removed", kBootMnt, row.file);
-            const std::string target = Join(kBootMnt, row.file);
+            LOGE("file [%s/%s] is being removed", kBootMountPoint, row.file);
+            const std::string target = Join(kBootMountPoint, row.file);
             rc = (unlink(target.c_str()) == 0 || errno == ENOENT) ? 0 : -1;
         } else {
-            LOGE("file [%s] is being copied to [%s]", row.file, kBootMnt);
+            LOGE("file [%s] is being copied to [%s]", row.file, kBootMountPoint);
             // cp would wait for ever on a FIFO and copy a device without end.
-            rc = UPDTIsRegularFile(row.file) ? CopyFile(row.file, kBootMnt) : -1;
+            rc = UPDTIsRegularFile(row.file) ? CopyFile(row.file, kBootMountPoint) : -1;
         }
         if (rc != 0) {
             LOGE("fail to install patch.");
             return -1;
         }
-        LOGE("file [%s/%s] process done.", kBootMnt, row.file);
+        LOGE("file [%s/%s] process done.", kBootMountPoint, row.file);
     }
 
     if (smallUpdate != 1) {
         char cmd[4096];
-        snprintf(cmd, sizeof(cmd), "/bin/cp -f /tmp/%s.tmp %s/%s", kList, kBootMnt, kList);
+        snprintf(cmd, sizeof(cmd), UPDT_CP_PATH " -f /tmp/%s.tmp %s/%s", kList, kBootMountPoint, kList);
         if (ListReplace(merged) != 0) {
             LOGE("Cmd [%s] fail, ret = %d [%m]", cmd, -1);
             return -1;
@@ -240,7 +235,7 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
     }
     // Everything, not just the boot partition: the backup on the volume is
     // what a restore after a power cut would need.
-    const int status = WaitStatus(OLIBCProcExecl("/bin/sync", kToolFlags, nullptr));
+    const int status = WaitStatus(OLIBCProcExecl("/bin/sync", OLIBC_FORK_TOOL_IN_CWD, nullptr));
     if (status != 0) {
         LOGE("Cmd [%s] fail, ret = %d", "/bin/sync", status);
         return -1;
@@ -268,7 +263,7 @@ int OVRIBootRestorePatch(PATCH_INFO *rows, int count)
         }
         LOGE("Restoring [%s]", row.part);
         const std::string backup = Join(dir.c_str(), row.part);
-        const std::string target = Join(kBootMnt, row.part);
+        const std::string target = Join(kBootMountPoint, row.part);
         struct stat st;
         int rc;
         if (lstat(backup.c_str(), &st) == 0) {
@@ -300,14 +295,15 @@ int UPDTRemoveBootFile(const char *szName)
         return -1;
     }
     int result = 0;
-    if (OVRIBoot2Mount() != 0) {
+    ovri::boot::Mount boot2 = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+    if (!boot2) {
         LOGE("Failed to mount boot partition");
         result = -1;
     } else {
-        const std::string path = Join(kBootMnt, szName);
+        const std::string path = Join(kBootMountPoint, szName);
         struct stat st;
         if (lstat(path.c_str(), &st) == 0) {
-            int code = OLIBCProcExecl("/bin/rm", kToolFlags, "-f", "--", path.c_str(), nullptr);
+            int code = OLIBCProcExecl(UPDT_RM_PATH, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", path.c_str(), nullptr);
             if (code != 0) {
                 LOGE("Failed to remove file:%s, Err[%d]", path.c_str(), code);
                 // A removal that was killed or could not be waited for may
@@ -318,7 +314,7 @@ int UPDTRemoveBootFile(const char *szName)
     }
     // Also after a failed mount: the unmount gives back whatever the mount
     // left held, and is harmless otherwise.
-    OVRIBoot2Umount();
+    boot2.release();
     return result;
 }
 
@@ -424,7 +420,7 @@ int UPDTBootInterruptedInstallRestore(void)
     if (OVRIBootRestorePatch(rows, UPDT_PATCH_INFO_ROWS) != 0) {
         return -1;
     }
-    if (OLIBCProcExecl("/bin/sync", kToolFlags, nullptr) != 0) {
+    if (OLIBCProcExecl("/bin/sync", OLIBC_FORK_TOOL_IN_CWD, nullptr) != 0) {
         return -1;
     }
     UPDTBootInstallEnd();

@@ -27,14 +27,14 @@
 
 namespace {
 
-constexpr char kBootMnt[] = "/tmp/bootmnt";
+using ovri::boot::kBootMountPoint;
+
 constexpr char kEfiDir[] = "EFI/boot/";
 constexpr char kLoader[] = "OvriBootLoader.efi";
 constexpr char kOldLoader[] = "grub.oldmodel";
 constexpr char kGrubVer[] = "GRUB_VER";
 constexpr char kGrubVerKey[] = "GRUB_VERSION";
 constexpr char kCksum[] = OVRICKSUM_LIST_NAME;
-constexpr char kVersionFile[] = "/etc.defaults/VERSION";
 
 constexpr int kFloorOldModel = 7173;
 constexpr int kFloor = 5566;
@@ -49,11 +49,6 @@ constexpr char kBiosImage[] = "bios.ROM";
 constexpr char kFlashSettings[] = "platform.ini";
 constexpr char kIsflModule[] = "/lib/modules/isfl_drv_x64.ko";
 constexpr char kLfddModule[] = "/lib/modules/lfdd_drv.ko";
-
-// The file tools run quietly in the patch directory, so that the patch's
-// file names reach them as the relative names they are.
-constexpr int kInPatchDir = OLIBC_FORK_NICE_ZERO | OLIBC_FORK_SETSID | OLIBC_FORK_PATH_ENV | OLIBC_FORK_CLOSE_LOCKS |
-                            OLIBC_FORK_STDIO_NULL;
 
 bool Exists(const char *path)
 {
@@ -70,9 +65,9 @@ int Copy(const char *options, const char *source, const char *target)
         return -1;
     }
     if (!options) {
-        return OLIBCProcExecl("/bin/cp", kInPatchDir, "--", source, target, nullptr);
+        return OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "--", source, target, nullptr);
     }
-    return OLIBCProcExecl("/bin/cp", kInPatchDir, options, "--", source, target, nullptr);
+    return OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, options, "--", source, target, nullptr);
 }
 
 // The boot-loader version a version file records: 1 to 99, else `unknown`.
@@ -105,12 +100,13 @@ int InstalledGrubVersion(bool *pfUnreadable)
 {
     int version = kInstalledUnknown;
     *pfUnreadable = true;
-    if (OVRIBoot1Mount() != 0) {
+    ovri::boot::Mount boot1 = ovri::boot::MountPart(ovri::boot::Part::kFirst);
+    if (!boot1) {
         LOGE("Failed to mount factory partition");
     } else {
         *pfUnreadable = false;
         char path[128];
-        snprintf(path, sizeof(path), "%s/%s", kBootMnt, kGrubVer);
+        snprintf(path, sizeof(path), "%s/%s", kBootMountPoint, kGrubVer);
         bool fHaveFile = true;
         if (!Exists(path)) {
             LOGE("GRUB version file %s does not exist", path);
@@ -127,7 +123,7 @@ int InstalledGrubVersion(bool *pfUnreadable)
         }
     }
     // Also after a failed mount: the unmount is harmless then.
-    OVRIBoot1Umount();
+    boot1.release();
     return version;
 }
 
@@ -181,17 +177,17 @@ int LoaderRewrite(const char *loader, bool fOldModel, bool *pfWrote)
 
     *pfWrote = true;
     char target[1024];
-    snprintf(target, sizeof(target), "%s/%s", kBootMnt, kEfiDir);
-    OLIBCProcExec("/bin/mkdir", "-p", "--", target, nullptr);
+    snprintf(target, sizeof(target), "%s/%s", kBootMountPoint, kEfiDir);
+    OLIBCProcExec(OVRI_MKDIR_PATH, "-p", "--", target, nullptr);
     if (fOldModel) {
-        snprintf(target, sizeof(target), "%s/%s/%s", kBootMnt, kEfiDir, kLoader);
+        snprintf(target, sizeof(target), "%s/%s/%s", kBootMountPoint, kEfiDir, kLoader);
     }
     rc = Copy("-af", loader, target);
     if (rc != 0) {
         LOGE("Failed to update GRUB, Error[%d]", rc);
         return -1;
     }
-    snprintf(target, sizeof(target), "%s/%s%s", kBootMnt, kEfiDir, kCksum);
+    snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, kEfiDir, kCksum);
     rc = Copy("-af", lines, target);
     if (rc != 0) {
         LOGE("Failed to update checksum, Error[%d]", rc);
@@ -199,7 +195,7 @@ int LoaderRewrite(const char *loader, bool fOldModel, bool *pfWrote)
     }
     // The version goes last: a partition that records the patch's version
     // holds the patch's loader.
-    snprintf(target, sizeof(target), "%s/%s", kBootMnt, kGrubVer);
+    snprintf(target, sizeof(target), "%s/%s", kBootMountPoint, kGrubVer);
     Copy("-f", kGrubVer, target);
     return 1;
 }
@@ -223,7 +219,7 @@ int GrubUpdate(bool fForce, bool *pfWrote)
     const char *loader = fOldModel ? kOldLoader : kLoader;
 
     char build[1024] = "";
-    if (OLIBCFileGetKeyValue(kVersionFile, "buildnumber", build, sizeof(build), 0) < 0) {
+    if (OLIBCFileGetKeyValue(ovri::conf::kVersionPath, "buildnumber", build, sizeof(build), 0) < 0) {
         LOGE("Failed to get build number");
         return 0;
     }
@@ -240,7 +236,8 @@ int GrubUpdate(bool fForce, bool *pfWrote)
     }
     const long buildNumber = strtol(build, nullptr, 10);
 
-    if (OVRIBoot1Mount() != 0) {
+    ovri::boot::Mount boot1 = ovri::boot::MountPart(ovri::boot::Part::kFirst);
+    if (!boot1) {
         LOGE("Failed to mount factory partition");
         return -1;
     }
@@ -248,7 +245,6 @@ int GrubUpdate(bool fForce, bool *pfWrote)
     if (fForce || buildNumber < buildFloor || patch > installed || fUnreadable) {
         result = LoaderRewrite(loader, fOldModel, pfWrote);
     }
-    OVRIBoot1Umount();
     return result;
 }
 
@@ -324,12 +320,12 @@ int OVRIFactoryVerifyPatch(int what)
         return -1;
     }
     char dir[1024];
-    snprintf(dir, sizeof(dir), "%s/%s", kBootMnt, kEfiDir);
+    snprintf(dir, sizeof(dir), "%s/%s", kBootMountPoint, kEfiDir);
     if ((what & 1) && OvricksumDirVerify(dir) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
         return -1;
     }
-    if (what >= 2 && OvricksumDirVerify(kBootMnt) != 0) {
+    if (what >= 2 && OvricksumDirVerify(kBootMountPoint) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
         return -1;
     }
@@ -363,13 +359,14 @@ int UPDTFactoryUpdate(int *pGroupVerifyFailed)
                 result = rc;
                 continue;
             }
-            if (OVRIBoot1Mount() != 0) {
+            ovri::boot::Mount boot1 = ovri::boot::MountPart(ovri::boot::Part::kFirst);
+            if (!boot1) {
                 LOGE("Failed to mount factory partition");
                 result = UPDT_EXIT_FLASH;
                 continue;
             }
             int verified = OVRIFactoryVerifyPatch(rc > 0 ? rc : 1);
-            OVRIBoot1Umount();
+            boot1.release();
             if (verified == 0) {
                 result = 0;
                 break;

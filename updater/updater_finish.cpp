@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kVersionFile[] = "/etc.defaults/VERSION";
 constexpr char kBuildKey[] = "buildnumber";
 
 // The last build whose database must be dumped before the upgrade.
@@ -64,7 +63,7 @@ bool ScriptWrite(const char *szPath)
 int DumpRun()
 {
     char build[256] = "";
-    if (OLIBCFileGetKeyValue(kVersionFile, kBuildKey, build, sizeof build, 0) < 0) {
+    if (OLIBCFileGetKeyValue(ovri::conf::kVersionPath, kBuildKey, build, sizeof build, 0) < 0) {
         LOGE("Failed to get build number");
         return -1;
     }
@@ -82,7 +81,7 @@ int DumpRun()
         LOGE("failed to create script for upgrading PostgreSQL [%m]");
         return -1;
     }
-    if (access(script, F_OK) != 0 || OLIBCProcExec("/bin/sh", "--", script, nullptr, nullptr) != 0) {
+    if (access(script, F_OK) != 0 || OLIBCProcExec(UPDT_SH_PATH, "--", script, nullptr, nullptr) != 0) {
         LOGE("failed to dump database" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
         return -1;
     }
@@ -101,7 +100,7 @@ void UPDTDatabaseDump(void)
 void UPDTUpgradeReasonReset(void)
 {
     char build[16] = "";
-    if (OLIBCFileGetKeyValue(kVersionFile, kBuildKey, build, sizeof build, 0) < 0) {
+    if (OLIBCFileGetKeyValue(ovri::conf::kVersionPath, kBuildKey, build, sizeof build, 0) < 0) {
         LOGE("Failed to get build number " OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
         return;
     }

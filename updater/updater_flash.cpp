@@ -9,7 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/base.h"
+#include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
 #include "updater/updater_boot.h"
@@ -20,7 +23,8 @@
 
 namespace {
 
-constexpr const char kBootMnt[] = "/tmp/bootmnt";
+using ovri::boot::kBootMountPoint;
+
 constexpr const char kBootLoaderScript[] = "uboot_do_upd.sh";
 constexpr const char kSpecialCopyMarker[] = ".update_ovriboot1";
 constexpr int kInstallAttempts = 5;
@@ -28,10 +32,6 @@ constexpr int kSpecialCopyAttempts = 5;
 // The partition is read again only after it has been unmounted for a while,
 // so the verification sees what reached the device, not the page cache.
 constexpr int kRemountDelaySeconds = 5;
-
-// Flags of the copy child: it keeps the working directory, where the
-// patch's relative file names are.
-constexpr int kKeepCwdFlags = 0xAB;
 
 bool Fail(UPDT_FAILURE *pFailure, const UPDT_FAILURE &failure)
 {
@@ -50,22 +50,16 @@ void SleepSeconds(int seconds)
 // entered again by its recorded absolute path: a program path such as
 // "./dir/updater" would otherwise be taken relative to the patch directory
 // the run is already in.
-bool ReenterPatchDir(int *pStartDir, UPDT_FAILURE *pFailure)
+bool ReenterPatchDir(ovri::UniqueFd &startDir, UPDT_FAILURE *pFailure)
 {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    ovri::UniqueFd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!here) {
         int err = errno;
         LOGE("fail to open current directory. errno=%d, %s", err, strerror(err));
-        if (*pStartDir >= 0) {
-            close(*pStartDir);
-        }
-        *pStartDir = -1;
+        startDir.reset();
         return Fail(pFailure, {UPDT_EXIT_START, UPDT_STATE_ANALYSIS, false});
     }
-    if (*pStartDir >= 0) {
-        close(*pStartDir);
-    }
-    *pStartDir = fd;
+    startDir = std::move(here);
     if (chdir(gPatchDir) != 0 || !getcwd(gPatchDir, sizeof(gPatchDir))) {
         int err = errno;
         LOGE("fail to chdir, errno = %d, %s", err, strerror(err));
@@ -85,12 +79,12 @@ bool BootLoaderScriptRun(UPDT_FAILURE *pFailure)
         return true;
     }
     char command[64];
-    snprintf(command, sizeof(command), "/bin/sh %s", kBootLoaderScript);
+    snprintf(command, sizeof(command), UPDT_SH_PATH " %s", kBootLoaderScript);
     // Run as a command line typed in the patch folder would be: same
     // folder, streams and environment, but without a shell parsing it. The
     // shell would wait for ever on a FIFO in the script's place.
     if (!UPDTIsRegularFile(kBootLoaderScript) ||
-        OLIBCProcExecl("/bin/sh", OLIBC_FORK_CLOSE_LOCKS, "--", kBootLoaderScript, nullptr) < 0) {
+        OLIBCProcExecl(UPDT_SH_PATH, OLIBC_FORK_CLOSE_LOCKS, "--", kBootLoaderScript, nullptr) < 0) {
         LOGE("%s(%d):Execute %s Error", kFunc, __LINE__, command);
         LOGE("fail to check if the uboot update is needed");
         return Fail(pFailure, {UPDT_EXIT_FLASH_PREPARE, UPDT_STATE_FLASH, false});
@@ -99,8 +93,9 @@ bool BootLoaderScriptRun(UPDT_FAILURE *pFailure)
 }
 
 // Install and verify, each verification on a freshly mounted partition.
-// On success the partition is still mounted; on failure nothing is.
-bool InstallAndVerify(int smallUpdate, UPDT_FAILURE *pFailure)
+// On success the partition is still mounted by boot2; on failure it is left
+// to boot2's owner, which unmounts it on the way out.
+bool InstallAndVerify(int smallUpdate, ovri::boot::Mount &boot2, UPDT_FAILURE *pFailure)
 {
     for (int attempt = 0; attempt < kInstallAttempts; ++attempt) {
         if (OVRIBootInstallPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS, smallUpdate) != 0) {
@@ -108,7 +103,6 @@ bool InstallAndVerify(int smallUpdate, UPDT_FAILURE *pFailure)
             if (!gGroupUpdate && OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) == 0) {
                 UPDTBootInstallEnd();
             }
-            OVRIBoot2Umount();
             return Fail(pFailure, {UPDT_EXIT_INSTALL, UPDT_STATE_FLASH, false});
         }
         UPDTProgressSet(UPDT_STATE_FLASH, 60);
@@ -116,23 +110,22 @@ bool InstallAndVerify(int smallUpdate, UPDT_FAILURE *pFailure)
             UPDTBootInstallEnd();
             return true;
         }
-        OVRIBoot2Umount();
+        boot2.release();
         SleepSeconds(kRemountDelaySeconds);
-        if (OVRIBoot2Mount() != 0) {
+        boot2 = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+        if (!boot2) {
             LOGE("fail to unlock boot partition");
             return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
         }
-        if (OVRIBootVerifyPatch(kBootMnt) == 0) {
+        if (OVRIBootVerifyPatch(kBootMountPoint) == 0) {
             UPDTBootInstallEnd();
             return true;
         }
         LOGE("failed to verify images, retry %d", attempt);
         if (gGroupUpdate) {
-            OVRIBoot2Umount();
             return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
         }
         if (attempt == kInstallAttempts - 1) {
-            OVRIBoot2Umount();
             return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, true});
         }
     }
@@ -143,7 +136,8 @@ bool InstallAndVerify(int smallUpdate, UPDT_FAILURE *pFailure)
 // outcome is filled. Holds the boot lock only while the partition is mounted.
 bool SecondBootPartitionUpdate(int smallUpdate, UPDT_FAILURE *pFailure)
 {
-    if (OVRIBoot2Mount() != 0) {
+    ovri::boot::Mount boot2 = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+    if (!boot2) {
         LOGE("fail to unlock boot partition");
         return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
     }
@@ -152,28 +146,25 @@ bool SecondBootPartitionUpdate(int smallUpdate, UPDT_FAILURE *pFailure)
     // back before anything is backed up again.
     if (UPDTBootInterruptedInstallRestore() != 0) {
         LOGE("failed to backup images");
-        OVRIBoot2Umount();
         return Fail(pFailure, {UPDT_EXIT_BOOT_BACKUP, UPDT_STATE_FLASH, false});
     }
     UPDTProgressSet(UPDT_STATE_FLASH, 10);
     if (OVRIBootInitPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
         LOGE("fail to initialize patch info");
-        OVRIBoot2Umount();
         return Fail(pFailure, {UPDT_EXIT_FLASH_PREPARE, UPDT_STATE_FLASH, false});
     }
     UPDTProgressSet(UPDT_STATE_FLASH, 30);
     if (!gGroupUpdate && (OVRIBootBackupPatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0 ||
                           UPDTBootInstallBegin(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0)) {
         LOGE("failed to backup images");
-        OVRIBoot2Umount();
         return Fail(pFailure, {UPDT_EXIT_BOOT_BACKUP, UPDT_STATE_FLASH, false});
     }
     UPDTProgressSet(UPDT_STATE_FLASH, 40);
-    if (!InstallAndVerify(smallUpdate, pFailure)) {
+    if (!InstallAndVerify(smallUpdate, boot2, pFailure)) {
         return false;
     }
     UPDTProgressSet(UPDT_STATE_FLASH, 70);
-    if (OVRIBoot2Umount() != 0) {
+    if (boot2.release() != 0) {
         LOGE("fail to lock boot partition");
     }
     return true;
@@ -196,11 +187,11 @@ bool SpecialCopyFiles()
     for (const CopyFile &f : kFiles) {
         char target[128];
         if (f.folder[0] == '\0') {
-            snprintf(target, sizeof(target), "%s/%s", kBootMnt, f.source);
+            snprintf(target, sizeof(target), "%s/%s", kBootMountPoint, f.source);
         } else {
-            snprintf(target, sizeof(target), "%s/%s%s", kBootMnt, f.folder, f.source);
+            snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, f.folder, f.source);
         }
-        if (OLIBCProcExecl("/bin/cp", kKeepCwdFlags, "-af", "--", f.source, target, nullptr) != 0) {
+        if (OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "-af", "--", f.source, target, nullptr) != 0) {
             LOGE("Failed to update %s on ovriboot1", f.source);
             return false;
         }
@@ -212,12 +203,13 @@ bool SpecialCopy(UPDT_FAILURE *pFailure)
 {
     for (int attempt = 0; attempt < kSpecialCopyAttempts; ++attempt) {
         bool copied = false;
-        if (OVRIBoot1Mount() != 0) {
+        ovri::boot::Mount boot1 = ovri::boot::MountPart(ovri::boot::Part::kFirst);
+        if (!boot1) {
             LOGE("Failed to mount factory partition");
         } else {
             copied = SpecialCopyFiles();
         }
-        if (OVRIBoot1Umount() != 0) {
+        if (boot1.release() != 0) {
             LOGE("Failed to unlock factory partition");
         }
         if (copied) {
@@ -229,7 +221,7 @@ bool SpecialCopy(UPDT_FAILURE *pFailure)
     return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, true});
 }
 
-bool FlashSteps(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, UPDT_FAILURE *pFailure)
+bool FlashSteps(int smallUpdate, ovri::UniqueFd &startDir, int *pGroupVerifyFailed, UPDT_FAILURE *pFailure)
 {
     LOGE("==== Start flash update ====");
     LOGE("This is X86 platform");
@@ -239,7 +231,7 @@ bool FlashSteps(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, UPDT_F
     memcpy(gPatchInfo, gPatchInfoTemplate, sizeof(gPatchInfo));
     gPatchInfoCount = UPDT_PATCH_INFO_ROWS;
     LOGE("The OvriBoot partitions exist.");
-    if (!ReenterPatchDir(pStartDir, pFailure)) {
+    if (!ReenterPatchDir(startDir, pFailure)) {
         return false;
     }
     UPDTProgressSet(UPDT_STATE_ANALYSIS, 10);
@@ -272,16 +264,18 @@ bool FlashSteps(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, UPDT_F
 
 }  // namespace
 
-int UPDTFlashUpdate(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, UPDT_FAILURE *pFailure)
+ovri::UniqueFd UPDTFlashUpdate(int smallUpdate, ovri::UniqueFd startDir, int *pGroupVerifyFailed,
+                               UPDT_FAILURE *pFailure)
 {
     *pFailure = {UPDT_EXIT_DONE, UPDT_STATE_FLASH, false};
-    FlashSteps(smallUpdate, pStartDir, pGroupVerifyFailed, pFailure);
-    return pFailure->exitStatus;
+    FlashSteps(smallUpdate, startDir, pGroupVerifyFailed, pFailure);
+    return startDir;
 }
 
 int UPDTFlashRollback(void)
 {
-    if (OVRIBoot2Mount() != 0) {
+    ovri::boot::Mount boot2 = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+    if (!boot2) {
         LOGE("fail to rollback flash (mount)");
         return -1;
     }
@@ -290,7 +284,7 @@ int UPDTFlashRollback(void)
     } else {
         UPDTBootInstallEnd();
     }
-    if (OVRIBoot2Umount() != 0) {
+    if (boot2.release() != 0) {
         LOGE("fail to rollback flash (unmount)");
     }
     UPDTRemoveUpgradeFiles();

@@ -22,16 +22,14 @@ const UPDATE_HOOK gPostHooks[] = {
 
 namespace {
 
-constexpr char kVersionFile[] = "/etc.defaults/VERSION";
-
 // The running system's build number as the rows compare it; a version file
 // that cannot be read, or has no build number, counts as build 0, on which
 // every row runs.
 uint32_t BuildNumber()
 {
     char value[16] = {};
-    if (OLIBCFileGetKeyValue(kVersionFile, "buildnumber", value, sizeof(value), 0) < 0) {
-        LOGE("Failed to get buildnum from %s", kVersionFile);
+    if (OLIBCFileGetKeyValue(ovri::conf::kVersionPath, "buildnumber", value, sizeof(value), 0) < 0) {
+        LOGE("Failed to get buildnum from %s", ovri::conf::kVersionPath);
         return 0;
     }
     return static_cast<uint32_t>(static_cast<int32_t>(strtol(value, nullptr, 10)));

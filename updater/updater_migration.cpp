@@ -21,7 +21,6 @@ namespace {
 
 using updt_stage::FileReplace;
 using updt_stage::FreeBytes;
-using updt_stage::kToolFlags;
 using updt_stage::SaturatedAdd;
 using updt_stage::SaturatedMul;
 
@@ -62,7 +61,7 @@ bool CopyFilesWithChecksums(const char (*names)[OVRI_PATCH_FILE_ROW], int count,
     std::string lines;
     for (int i = 0; i < count; ++i) {
         const char *name = names[i];
-        if (OLIBCProcExecl("/bin/cp", kToolFlags, "-f", "--", name, folder, nullptr) != 0) {
+        if (OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", name, folder, nullptr) != 0) {
             LOGE("fail to backup image files. file(%s), to path(%s)", name, folder);
             return false;
         }
@@ -106,11 +105,11 @@ int UPDTSystemMigrationBackup(void)
     }
     char folder[1024];
     snprintf(folder, sizeof(folder), "%s%s", UPDT_TMP_ROOT, UPDT_RECOVER_PATCH_DIR);
-    int rc = OLIBCProcExec("/bin/rm", "-rf", "--", folder, nullptr);
+    int rc = OLIBCProcExec(UPDT_RM_PATH, "-rf", "--", folder, nullptr);
     if (rc != 0) {
         LOGE("fail to clear ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
     }
-    rc = OLIBCProcExec("/bin/mkdir", "-p", "--", folder, nullptr);
+    rc = OLIBCProcExec(OVRI_MKDIR_PATH, "-p", "--", folder, nullptr);
     if (rc != 0) {
         LOGE("fail to create ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
         LOGE("fail to make ovri boot folder (%s).", folder);

@@ -15,7 +15,6 @@ using namespace updt_patcher;
 
 namespace {
 
-constexpr char kDevice[] = "/dev/mtd0";
 constexpr int kPartitions = 8;
 constexpr uint32_t kUnits = 967;
 constexpr uint32_t kUnitSize = 16384;
@@ -46,7 +45,7 @@ int FormatFlash(const uint32_t *rgBlocks, int cBlocks, int *pfFormatted)
         syslog(LOG_ERR, "%s(%d): parameter error", "UPDTMSysFormat", __LINE__);
         return -1;
     }
-    ovri::UniqueFd fd(open(kDevice, O_RDWR | O_CLOEXEC));
+    ovri::UniqueFd fd(open(updt_path::kLoaderDevice, O_RDWR | O_CLOEXEC));
     if (!fd) {
         syslog(LOG_ERR, "%s(%d): failed to open /dev/mtd0, errno = %d", "UPDTMSysFormat", __LINE__, errno);
         return -1;
@@ -109,7 +108,7 @@ int UPDTMSysGetPartitionInfo(FIS_ENTRY *rgEntries)
             return -1;
         }
     }
-    ovri::UniqueFd fd(open(kDevice, O_RDWR | O_CLOEXEC));
+    ovri::UniqueFd fd(open(updt_path::kLoaderDevice, O_RDWR | O_CLOEXEC));
     if (!fd) {
         syslog(LOG_ERR, "%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
         return -1;
@@ -235,7 +234,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
             return -1;
         }
         char cmd[256];
-        if (!updt_patcher::Format(cmd, __func__, "/bin/dd if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
+        if (!updt_patcher::Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
             return -1;
         }
         syslog(LOG_ERR, "szCmd=[%s]", cmd);
@@ -263,7 +262,7 @@ int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int cEntries, int fRestore)
         char source[256];
         char cmd[256];
         if (!BackupPath(source, rgEntries[i], __func__) ||
-            !updt_patcher::Format(cmd, __func__, "/bin/dd if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
+            !updt_patcher::Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
             return -1;
         }
         syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd);

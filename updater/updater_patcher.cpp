@@ -18,7 +18,9 @@
 #include <string>
 
 #include "base/base.h"
+#include "base/proc_owner.h"
 #include "base/unique.h"
+#include "system/system.h"
 
 uint32_t gEraseBlockSize;
 int64_t gCopiedBytes;
@@ -30,7 +32,7 @@ int64_t gCopyTotalBytes;
 // back ends share the names; they fit a FIS name. "vendor", "RedBoot
 // Config" and "FIS Directory" are fixed: the re-layout never moves them.
 PART_DEVICE gPartDeviceTable[] = {
-    {"RedBoot", "/dev/mtd0"},
+    {"RedBoot", updt_path::kLoaderDevice},
     {"zImage", "/dev/mtd1"},
     {"rd.gz", "/dev/mtd2"},
     {"vendor", "/dev/mtd3"},
@@ -82,11 +84,9 @@ bool Format(char (&buf)[256], const char *szFunc, const char *fmt, ...)
 
 namespace {
 
-// The tools run from argument vectors, so no name of the patch, the FIS
-// directory or the flash table is ever read by a shell; their chatter goes
-// nowhere.
-constexpr int kToolFlags = OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV |
-                           OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
+// The tools run from argument vectors (OLIBC_FORK_TOOL_IN_CWD), so no name
+// of the patch, the FIS directory or the flash table is ever read by a
+// shell; their chatter goes nowhere.
 
 int ToolResult(int status, const char *szCmd)
 {
@@ -103,8 +103,9 @@ int Dd(const char *szIn, const char *szOut, const char *szCmd)
 {
     std::string in = std::string("if=") + szIn;
     std::string out = std::string("of=") + szOut;
-    return ToolResult(OLIBCProcExecl("/bin/dd", kToolFlags, "--", in.c_str(), out.c_str(), "bs=16384", nullptr),
-                      szCmd);
+    const int status =
+        OLIBCProcExecl(UPDT_DD_PATH, OLIBC_FORK_TOOL_IN_CWD, "--", in.c_str(), out.c_str(), "bs=16384", nullptr);
+    return ToolResult(status, szCmd);
 }
 
 bool FileSize(const char *szPath, int64_t *pcb)
@@ -126,7 +127,7 @@ namespace {
 
 int RunTool(const char *szCmd, const char *szPath, const char *szOption, const char *szOperand)
 {
-    return ToolResult(OLIBCProcExecl(szPath, kToolFlags, szOption, "--", szOperand, nullptr), szCmd);
+    return ToolResult(OLIBCProcExecl(szPath, OLIBC_FORK_TOOL_IN_CWD, szOption, "--", szOperand, nullptr), szCmd);
 }
 
 }  // namespace
@@ -276,27 +277,26 @@ int UPDTVerifyFile(const char *szFirst, const char *szSecond, int64_t cbExpected
 
 int UPDTGetCksum(const char *szPath, char *szCksum, char *szSize)
 {
-    constexpr char kCksum[] = "/usr/bin/cksum";
     char cmd[256];
     // The command line is what the log would show; the program gets the path
     // as one argument. A path the line cannot hold is refused whole.
-    if (szPath == nullptr || snprintf(cmd, sizeof(cmd), "%s %s", kCksum, szPath) >= static_cast<int>(sizeof(cmd))) {
+    if (szPath == nullptr ||
+        snprintf(cmd, sizeof(cmd), "%s %s", OVRICKSUM_TOOL_PATH, szPath) >= static_cast<int>(sizeof(cmd))) {
         syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath ? szPath : "(null)");
         return -1;
     }
-    FILE *fp = OLIBCProcPopen(kCksum, "r", "--", szPath, nullptr);
-    if (fp == nullptr) {
+    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRICKSUM_TOOL_PATH, "r", "--", szPath, nullptr));
+    if (!pipe) {
         syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);
         return -1;
     }
-    auto closePipe = ovri::ScopeExit([fp] { OLIBCProcPclose(fp); });
     char crc[16];
     char size[16];
-    if (fscanf(fp, "%15s", crc) != 1) {
+    if (fscanf(pipe.get(), "%15s", crc) != 1) {
         LOGE("Fail to get checksum, err=%m");
         return -1;
     }
-    if (fscanf(fp, "%15s", size) != 1) {
+    if (fscanf(pipe.get(), "%15s", size) != 1) {
         LOGE("Fail to get file size, err=%m");
         return -1;
     }
@@ -344,11 +344,11 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
     char dir[256];
     char cmd[256];
     if (!Format(dir, __func__, "%s/%s", gPatchDir, UPDT_FLASH_BACKUP_DIR) ||
-        !Format(cmd, __func__, "/bin/rm -rf %s; /bin/mkdir -p %s", dir, dir)) {
+        !Format(cmd, __func__, UPDT_RM_PATH " -rf %s; " OVRI_MKDIR_PATH " -p %s", dir, dir)) {
         return -1;
     }
     syslog(LOG_ERR, "szCmd=[%s]", cmd);
-    if (RunTool(cmd, "/bin/rm", "-rf", dir) != 0 || RunTool(cmd, "/bin/mkdir", "-p", dir) != 0) {
+    if (RunTool(cmd, UPDT_RM_PATH, "-rf", dir) != 0 || RunTool(cmd, OVRI_MKDIR_PATH, "-p", dir) != 0) {
         return -1;
     }
     for (int i = 0; i < cEntries; ++i) {
@@ -362,7 +362,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
         }
         char copy[256];
         if (!Format(copy, __func__, "%s/mtd_%s", dir, name.sz) ||
-            !Format(cmd, __func__, "/bin/dd if=\"%s\" of=\"%s\" bs=16384", device, copy)) {
+            !Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"%s\" bs=16384", device, copy)) {
             return -1;
         }
         syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd);

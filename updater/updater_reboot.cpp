@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "base/base.h"
+#include "base/file_io.h"
 #include "base/unique.h"
 #include "system/hw.h"
 #include "updater/updater.h"
@@ -27,7 +28,6 @@ constexpr char kReboot[] = "/sbin/reboot";
 constexpr char kRebootBak[] = "/sbin/reboot.bak";
 constexpr char kHalt[] = "/sbin/halt";
 constexpr char kPoweroff[] = "/sbin/poweroff";
-constexpr char kInitrd[] = "/initrd";
 constexpr char kHarbordPidFile[] = "/var/run/harbord.pid";
 constexpr char kHarbord[] = "harbord";
 constexpr int kHarbordLooks = 5;
@@ -38,21 +38,22 @@ constexpr unsigned long kClockRequest = 0xC0074B05;
 constexpr uint8_t kEveryDay = 0x7F;
 
 // The copies and links keep the updater's current directory, where the
-// replacement "updater" is found.
-constexpr int kToolFlags = OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV | OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
+// replacement "updater" is found. Unlike the usual tool word they also keep
+// the updater's standard streams: what cp or ln says about a system program
+// it could not replace reaches whoever reads the updater's output.
+constexpr int kToolFlags = OLIBC_FORK_TOOL_IN_CWD & ~OLIBC_FORK_STDIO_NULL;
 
 bool IsInstalledSystem()
 {
-    return access(kInitrd, F_OK) == 0;
+    return access(updt_path::kInitrd, F_OK) == 0;
 }
 
 // Makes the program at target anew with a tool ("/bin/cp -af" or "/bin/ln
 // -sf") under a temporary name beside it and renames it into place, so the
 // old program stays until the new one is whole. The temporary name is
 // reserved by an empty file, which the tool replaces (hence its -f). 0; the
-// tool's exit status
-// (255 when it could not be run); -1 when no temporary name could be had or
-// the rename failed.
+// tool's exit status (255 when it could not be run); -1 when no temporary
+// name could be had or the copy could not be synced or renamed.
 int PutInPlace(const char *tool, const char *option, const char *source, const char *target)
 {
     char temp[64];
@@ -67,10 +68,18 @@ int PutInPlace(const char *tool, const char *option, const char *source, const c
     if (rc != 0) {
         return rc < 0 ? 255 : rc;
     }
+    // A power cut after the rename must not leave an empty program under
+    // the name; a link made by ln has no data of its own to sync.
+    ovri::UniqueFd copy(open(temp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (copy && fsync(copy.get()) != 0) {
+        return -1;
+    }
+    copy.reset();
     if (rename(temp, target) != 0) {
         return -1;
     }
     removeTemp.dismiss();
+    ovri::file::SyncParentDir(target);
     return 0;
 }
 
@@ -242,13 +251,13 @@ int UPDTRebootBinaryReplace(void)
         return -1;
     }
     if (IsInstalledSystem()) {
-        int rc = PutAllInPlace("/bin/cp", "-af", kRebootBak,
+        int rc = PutAllInPlace(UPDT_CP_PATH, "-af", kRebootBak,
                                {{kPoweroff, "failed to create new poweroff."}, {kHalt, "failed to create new halt."}});
         if (rc != 0) {
             return rc;
         }
     }
-    return PutAllInPlace("/bin/cp", "-af", "updater", {{kReboot, "failed to create new reboot."}});
+    return PutAllInPlace(UPDT_CP_PATH, "-af", "updater", {{kReboot, "failed to create new reboot."}});
 }
 
 int UPDTRebootBinaryRestore(void)
@@ -269,6 +278,7 @@ int UPDTRebootBinaryRestore(void)
         LOGE("failed to restore reboot binary.");
         return -1;
     }
+    ovri::file::SyncParentDir(kReboot);
     if (!IsInstalledSystem()) {
         return 0;
     }

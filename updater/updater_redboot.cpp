@@ -20,7 +20,6 @@ using namespace updt_patcher;
 namespace {
 
 constexpr char kLoaderFile[] = "RedBoot.msys";
-constexpr char kLoaderDevice[] = "/dev/mtd0";
 
 // Appends bytes 0xFF, the erased flash's content, to the descriptor.
 bool Pad(int fd, int64_t cb)
@@ -49,7 +48,7 @@ bool LoaderDiffers(const char *szFile, int64_t cbFile)
     };
     char devCrc[16];
     char devSize[16];
-    if (UPDTGetCksum(kLoaderDevice, devCrc, devSize) != 0) {
+    if (UPDTGetCksum(updt_path::kLoaderDevice, devCrc, devSize) != 0) {
         return keepUncompared();
     }
     char tmp[] = "/tmp/imgbuff.XXXXXX";
@@ -59,9 +58,7 @@ bool LoaderDiffers(const char *szFile, int64_t cbFile)
         return keepUncompared();
     }
     auto removeTmp = ovri::ScopeExit([&tmp] { unlink(tmp); });
-    constexpr int kFlags = OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV |
-                           OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
-    const int status = OLIBCProcExecl("/bin/cp", kFlags, "--", szFile, tmp, nullptr);
+    const int status = OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "--", szFile, tmp, nullptr);
     if (status != 0) {
         LOGE("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, status);
         return true;

@@ -6,15 +6,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -27,6 +24,7 @@
 
 #include "base/base.h"
 #include "base/file_io.h"
+#include "base/proc_owner.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
@@ -74,7 +72,6 @@ namespace {
 
 using updt_stage::FileReplace;
 using updt_stage::FreeBytes;
-using updt_stage::kToolFlags;
 
 constexpr char kImage[] = "hda1.tgz";
 constexpr char kStagedTar[] = "OvriUpgrade.tar";
@@ -132,7 +129,7 @@ int Move(const char *from, const char *to)
         errno = EISDIR;
         return kMvFailed;
     }
-    const int code = OLIBCProcExecl("/bin/mv", kToolFlags, "-f", "--", from, to, nullptr);
+    const int code = OLIBCProcExecl("/bin/mv", OLIBC_FORK_TOOL_IN_CWD, "-f", "--", from, to, nullptr);
     return code < 0 ? -1 : W_EXITCODE(code, 0);
 }
 
@@ -140,7 +137,7 @@ int Move(const char *from, const char *to)
 bool RemoveStaged(const char *path, bool fFolder)
 {
     if (fFolder) {
-        if (OLIBCProcExecl("/bin/rm", kToolFlags, "-rf", "--", path, nullptr) != 0) {
+        if (OLIBCProcExecl(UPDT_RM_PATH, OLIBC_FORK_TOOL_IN_CWD, "-rf", "--", path, nullptr) != 0) {
             LOGE("remove %s fail [%m]", path);
             return false;
         }
@@ -360,68 +357,6 @@ int DecompressPercent(int64_t written, int64_t extractKiB)
     return static_cast<int>(share32 * 0.7);
 }
 
-// The decompressing child. The poll reaps it; on every other way out it is
-// stopped and reaped here, so that nothing writes to the target once the
-// staging has given up on it and the target may be removed.
-class Child {
-public:
-    // The pidfd system calls are made directly: not every C library the
-    // updater is built with wraps them.
-    explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-    ~Child()
-    {
-        if (pid_ <= 0) {
-            return;
-        }
-        // Through the pidfd the signal can only reach this child, never a
-        // process that took over its id.
-        if (!pidfd_ || syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0) {
-            kill(pid_, SIGKILL);
-        }
-        int status;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-
-    // 1 with the wait status once the child has ended, 0 while it runs, -1
-    // when it cannot be waited for.
-    int Ended(int *status)
-    {
-        for (;;) {
-            pid_t rc = waitpid(pid_, status, WNOHANG);
-            if (rc == pid_) {
-                pid_ = -1;
-                return 1;
-            }
-            if (rc == 0) {
-                return 0;
-            }
-            if (errno != EINTR) {
-                // Reaped by someone else (an ignored SIGCHLD): its outcome
-                // is unknown, and its id may already be another process's.
-                if (errno == ECHILD) {
-                    pid_ = -1;
-                }
-                return -1;
-            }
-        }
-    }
-
-    // A second, cut short by the child's end: its pidfd becomes readable
-    // then. Without a pidfd the second passes whole.
-    void Pause()
-    {
-        struct pollfd end = {pidfd_.get(), POLLIN, 0};
-        poll(&end, pidfd_ ? 1 : 0, 1000);
-    }
-
-private:
-    pid_t pid_;
-    ovri::UniqueFd pidfd_;
-};
-
 // xz decompresses the image in a child process straight into a descriptor
 // the updater opened on the target, while the updater reports the target's
 // growth once a second.
@@ -445,11 +380,15 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
         LOGE("OLIBCProcFork fail" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
         return false;
     }
-    Child child(pid);
+    // Stopped and reaped on every way out but its end, so that nothing
+    // writes to the target once the staging has given up on it and the
+    // target may be removed.
+    ovri::proc::Child child(pid);
     int64_t written = 0;
-    for (;;) {
-        int status = 0;
-        int ended = child.Ended(&status);
+    int status = 0;
+    // Looked at right away, then after each second of waiting, which the
+    // child's end cuts short.
+    for (int ended = child.wait(0, &status);; ended = child.wait(1000, &status)) {
         if (ended > 0) {
             if (UPDTExecuteStatus(command.c_str(), status) != 0) {
                 LOGE("UPDTExecute(%s) fail.", command.c_str());
@@ -467,7 +406,6 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
             LOGE("failed to stat %s, err=%m", target);
         }
         UPDTProgressSet(UPDT_STATE_POST_ACTION, DecompressPercent(written, extractKiB));
-        child.Pause();
     }
 }
 
@@ -488,18 +426,18 @@ bool MoveImage(const char *image, const char *staged)
 // be run or gave no line: a list built from nothing would never verify.
 bool ToolLine(const char *base, const char *staged, std::string *text)
 {
-    FILE *fp = OLIBCProcPopen("/usr/bin/cksum", "re", "-o", "3", "--", base, nullptr);
-    if (!fp) {
+    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRICKSUM_TOOL_PATH, "re", "-o", "3", "--", base, nullptr));
+    if (!pipe) {
         LOGE("cksum popen failed!");
         return false;
     }
     char line[512];
     bool fLine = false;
-    while (OLIBCProcFgets(line, sizeof(line), fp) != nullptr) {
+    while (OLIBCProcFgets(line, sizeof(line), pipe.get()) != nullptr) {
         *text = line;
         fLine = true;
     }
-    const int status = OLIBCProcPclose(fp);
+    const int status = pipe.close();
     if (!fLine || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         LOGE("Failed to calculate checksum of %s", staged);
         return false;

@@ -45,11 +45,6 @@ void UPDTStagedMovesKeep(void);
 // What the staging and the System-Migration backup share.
 namespace updt_stage {
 
-// The file tools run from argument vectors in the updater's working
-// directory, where the patch's relative names are, away from its terminal.
-inline constexpr int kToolFlags = OLIBC_FORK_STDIO_NULL | OLIBC_FORK_CLOSE_LOCKS | OLIBC_FORK_PATH_ENV |
-                                  OLIBC_FORK_SETSID | OLIBC_FORK_NICE_ZERO;
-
 // Sizes that may come from a patch or a file system of any size stop at the
 // largest value instead of wrapping to a small one.
 uint64_t SaturatedMul(uint64_t a, uint64_t b);

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr char kSystemInfoConf[] = "/etc.defaults/ovriinfo.conf";
-constexpr char kSystemVersion[] = "/etc.defaults/VERSION";
 constexpr char kPatchVersion[] = "VERSION";
 constexpr char kDefaultOsName[] = "QOR";
 
@@ -145,7 +143,7 @@ int UPDTSystemVersionGet(const char *szRoot, SYSTEM_VERSION_INFO *pInfo, int *pE
         return -1;
     }
 
-    VersionFile<128> conf(szRoot, kSystemInfoConf);
+    VersionFile<128> conf(szRoot, ovri::conf::kInfoPath);
     char szUnique[129] = {};
     if (conf.read("unique", szUnique) <= 0) {
         LOGE("fail to read company in %s", conf.szPath);
@@ -157,7 +155,7 @@ int UPDTSystemVersionGet(const char *szRoot, SYSTEM_VERSION_INFO *pInfo, int *pE
         snprintf(szOsName, sizeof(szOsName), "%s", kDefaultOsName);
     }
 
-    VersionFile<128> version(szRoot, kSystemVersion);
+    VersionFile<128> version(szRoot, ovri::conf::kVersionPath);
     VersionTexts t;
     if (!VersionTextsRead(version, kSystemMessages, t)) {
         *pErr = kErrSystemVersion;

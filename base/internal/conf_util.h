@@ -5,11 +5,9 @@
 
 namespace ovri::conf {
 
-// The model's default settings, as the factory wrote them.
-inline constexpr char kInfoPath[] = "/etc.defaults/ovriinfo.conf";
-
-// A question asked at most once per process. The flag is set before the
-// answer, as callers have always seen it; the system asks from one thread.
+// A question asked at most once per process: the first answer stands for
+// the rest of the run. The flag is set before the answer is read; that is
+// safe because the system asks from one thread.
 struct Cached {
     bool asked = false;
     int answer = 0;

@@ -21,8 +21,8 @@ namespace ovri::cred {
 // identity change is a security event, not a program fault.
 #define OVRI_CRED_LOG(...) syslog(LOG_AUTH | LOG_ERR, __VA_ARGS__)
 
-// The description of an error number, in the zero-filled buffer the
-// messages have always used.
+// The description of an error number, in a zero-filled buffer large enough
+// for any description, so that a message never shows a cut-off text.
 class ErrText {
 public:
     const char *of(int err) { return strerror_r(err, buf_, sizeof(buf_)); }

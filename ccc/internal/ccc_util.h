@@ -6,11 +6,10 @@
 
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/types.h>
-#include <syslog.h>
 
 #include "base/error.h"
+#include "base/log.h"
 
 namespace ovri::ccc {
 
@@ -18,7 +17,6 @@ inline constexpr char kInfoConf[] = "/usr/ovri/etc/ccc/cccinfo.conf";
 inline constexpr char kIncompatibleUpgrading[] = "/usr/ovri/etc/ccc/incompatible.upgrading";
 inline constexpr char kForceIncompatible[] = "/tmp/.ccc.force.incompatible.upgrade";
 inline constexpr char kRecordOverwrite[] = "/tmp/ccc.compatibility.record.overwrite.qc";
-inline constexpr char kSystemVersion[] = "/etc.defaults/VERSION";
 
 inline constexpr char kCccTool[] = "/var/packages/Dodizeroverozi/target/bin/ovriccctool";
 inline constexpr char kSystemPrepare[] = "/usr/ovri/bin/ovricccupgradeprepare";
@@ -28,16 +26,6 @@ inline constexpr char kGuestTool[] = "/var/packages/Dodizeroverozi/target/bin/ov
 // The oldest build the cluster takes without an incompatible upgrade.
 inline constexpr int kDefaultFloorBuild = 14888;
 inline constexpr int kDefaultFloorSmallfix = 0;
-
-// Anyone may create a file in "/tmp": a marker there is believed only when it
-// is root's own regular file, and a link planted in its place is never
-// followed. The sticky bit of "/tmp" keeps such a file where it is, so a read
-// by its path after this test reads root's file.
-inline bool RootMarkerExists(const char *szPath)
-{
-    struct stat st;
-    return lstat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
-}
 
 // A value read from a key-value file as a decimal number: empty text gives
 // 0, text after the digits is ignored, and a number beyond an int is held at
@@ -74,8 +62,6 @@ private:
 };
 
 }  // namespace ovri::ccc
-
-#define CCC_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, OVRI_SRC_NAME, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 // 1 when the cluster is already in an incompatible upgrade, else 0.
 int CCCIsIncompatibleUpgrading(void);

@@ -2,5 +2,5 @@
 
 int OVRIBoot1Mount(void)
 {
-    return OVRIBootPartMountOp("/dev/ovriboot1", 1);
+    return OVRIBootPartMountOp(ovri::boot::kBoot1Device, 1);
 }

@@ -2,5 +2,5 @@
 
 int OVRIBoot1Umount(void)
 {
-    return OVRIBootPartMountOp("/dev/ovriboot1", 0);
+    return OVRIBootPartMountOp(ovri::boot::kBoot1Device, 0);
 }

@@ -2,5 +2,5 @@
 
 int OVRIBoot2Mount(void)
 {
-    return OVRIBootPartMountOp("/dev/ovriboot2", 1);
+    return OVRIBootPartMountOp(ovri::boot::kBoot2Device, 1);
 }

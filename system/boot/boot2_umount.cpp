@@ -2,5 +2,5 @@
 
 int OVRIBoot2Umount(void)
 {
-    return OVRIBootPartMountOp("/dev/ovriboot2", 0);
+    return OVRIBootPartMountOp(ovri::boot::kBoot2Device, 0);
 }

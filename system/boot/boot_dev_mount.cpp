@@ -5,6 +5,7 @@
 
 #include "base/proc.h"
 #include "system/boot.h"
+#include "system/system.h"
 
 // Every boot-lock message names the lock's own unit, whichever operation of
 // it logs, so that one pattern finds them all in the log.
@@ -17,7 +18,7 @@ int OVRIBootDevMount(const char *szDevice, const char *szMountPoint)
         return -1;
     }
 
-    if (OLIBCProcExec("/bin/mkdir", "-p", "--", szMountPoint, nullptr) != 0) {
+    if (OLIBCProcExec(OVRI_MKDIR_PATH, "-p", "--", szMountPoint, nullptr) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", OVRI_SRC_NAME, __LINE__);
         return -1;
     }

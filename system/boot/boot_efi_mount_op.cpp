@@ -3,5 +3,5 @@
 
 int OVRIBootEfiMountOp(int op)
 {
-    return ovri::boot::MountOp("/dev/ovriboot1", "/boot/efi", op);
+    return ovri::boot::MountOp(ovri::boot::kBoot1Device, ovri::boot::kEfiMountPoint, op);
 }

@@ -18,7 +18,7 @@ int OVRIBootStaleMountsClear(void)
         return -1;
     }
     int result = 0;
-    for (const char *mountPoint : {kBootMountPoint, "/boot/efi"}) {
+    for (const char *mountPoint : {kBootMountPoint, kEfiMountPoint}) {
         if (!MountedAt(mountPoint)) {
             continue;
         }

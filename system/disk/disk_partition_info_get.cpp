@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/proc.h"
+#include "base/proc_owner.h"
 #include "system/hw.h"
 
 namespace {
@@ -108,15 +109,14 @@ int64_t OVRIDiskPartitionInfoGet(int partNo, const char *szDisk, uint64_t *pStar
     snprintf(szPartArg, sizeof(szPartArg), "-N%d", partNo);
     snprintf(szDevArg, sizeof(szDevArg), "/dev/%s", szDisk);
 
-    FILE *pipe = OLIBCProcPopen("/sbin/sfdisk", "r", "-l", "-uS", szPartArg, szDevArg, nullptr);
-    if (pipe == nullptr) {
+    ovri::proc::PipeStream pipe(OLIBCProcPopen("/sbin/sfdisk", "r", "-l", "-uS", szPartArg, szDevArg, nullptr));
+    if (!pipe) {
         return -1;
     }
     char line[256] = {};
     int64_t size = -1;
-    if (OLIBCProcFgets(line, sizeof(line), pipe) != nullptr) {
+    if (OLIBCProcFgets(line, sizeof(line), pipe.get()) != nullptr) {
         size = ParseLine(line, pStart, pType);
     }
-    OLIBCProcPclose(pipe);
     return size;
 }

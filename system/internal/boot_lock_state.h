@@ -18,7 +18,6 @@ namespace ovri::boot {
 
 inline constexpr key_t kSemKey = 0x09335808;
 inline constexpr const char *kInstallFlag = "/proc/sys/kernel/ovri_install_flag";
-inline constexpr const char *kBootMountPoint = "/tmp/bootmnt";
 
 
 // The lock is held by a process, not by a program image: a forked child

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -18,6 +17,7 @@
 #include "base/base.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
+#include "tests/support/log_match.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(ConfCachedQuestions, AnsweredOncePerProcess)
     EXPECT_EQ(a.call([] {
         EXPECT_EQ(OLIBCConfIsMinibox(), 1);
         EXPECT_EQ(OLIBCConfSupportRaid(), 1);
-        // This key has always been compared with case.
+        // This key alone is compared with case: "YES" is not "yes".
         EXPECT_EQ(OLIBCConfSupportUart2(), 0);
         WriteInfo("minibox=no\nsupportraid=no\nsupportuart2=yes\n");
         EXPECT_EQ(OLIBCConfIsMinibox(), 1);
@@ -175,20 +175,6 @@ TEST(ConfSupportDualHead, MarkersAndSettings)
     }
 }
 
-// How many lines the appliance logged at error priority match the shell
-// pattern whole; source lines move with the code, so patterns match them
-// with "[0-9]*".
-int LoggedErrors(sandbox::Appliance &a, const std::string &pattern)
-{
-    int count = 0;
-    for (const sandbox::SyslogLine &line : a.syslog()) {
-        if (line.severity == LOG_ERR && fnmatch(pattern.c_str(), line.text.c_str(), 0) == 0) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 // A marker that cannot be made is reported, first by the toucher with its
 // reason and then by the question, and the answer stands; whatever was
 // planted at its path stays as it was, and nothing is written through it.
@@ -201,8 +187,8 @@ TEST(ConfSupportDualHead, PlantedLinkIsNotFollowed)
     EXPECT_EQ(a.call([] { return OLIBCConfSupportDualHead(); }), 0);
     EXPECT_TRUE(IsLink(a, kNotDualHead));
     EXPECT_FALSE(a.exists("/etc.defaults/victim"));
-    EXPECT_EQ(LoggedErrors(a, "file_touch:[0-9]* file exist: /tmp/.not.dualhead, errno=File exists"), 1);
-    EXPECT_EQ(LoggedErrors(a, "conf_support_dual_head:[0-9]* Failed to touch '/tmp/.not.dualhead'"), 1);
+    EXPECT_EQ(logmatch::CountLogged(a, "file_touch:# file exist: /tmp/.not.dualhead, errno=File exists", LOG_ERR), 1);
+    EXPECT_EQ(logmatch::CountLogged(a, "conf_support_dual_head:# Failed to touch '/tmp/.not.dualhead'", LOG_ERR), 1);
 }
 
 // A file of another user at the marker's path is no marker, though the
@@ -214,8 +200,8 @@ TEST(ConfSupportDualHead, MarkerPathTakenByAnotherUserIsReported)
     a.writeFile(kDualHead, "x", 0644, kNobody, kNobody);
     EXPECT_EQ(a.call([] { return OLIBCConfSupportDualHead() == 1 ? 0 : 1; }), 0);
     EXPECT_EQ(a.readFile(kDualHead), "x");
-    EXPECT_EQ(LoggedErrors(a, "file_touch:*"), 0);
-    EXPECT_EQ(LoggedErrors(a, "conf_support_dual_head:[0-9]* Failed to touch '/tmp/.dualhead'"), 1);
+    EXPECT_EQ(logmatch::CountLogged(a, "file_touch:*", LOG_ERR), 0);
+    EXPECT_EQ(logmatch::CountLogged(a, "conf_support_dual_head:# Failed to touch '/tmp/.dualhead'", LOG_ERR), 1);
 }
 
 // The hardware controller's line, where the system opens it; a FIFO stands

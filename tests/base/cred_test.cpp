@@ -21,6 +21,8 @@
 #include "base/base.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,32 +32,7 @@ constexpr gid_t kNogroup = 65534;
 constexpr uid_t kDaemon = 1;
 constexpr uid_t kNoSuchUid = 54321;
 
-int InChild(const std::function<int()> &fn)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int rc = fn();
-        fflush(nullptr);
-        _exit(rc);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs the checks in a child; their failures show in its output and fail
-// the test here through its exit status.
-void ExpectInChild(const std::function<void()> &checks, const std::string &what = "")
-{
-    int rc = InChild([&] {
-        checks();
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    });
-    EXPECT_EQ(rc, 0) << what;
-}
+using testsupport::ExpectInChild;
 
 struct Ids {
     uid_t ruid, euid, suid;
@@ -126,21 +103,12 @@ protected:
         // Without root nothing here can be shown: that is a failure of the
         // run, never a pass.
         ASSERT_EQ(geteuid(), 0u) << "identity changes need root";
-        char tmpl[] = "/tmp/ovri-cred-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty()) {
-            std::system(("rm -rf -- '" + dir_ + "'").c_str());
-        }
     }
 
     // An executable file with the given owner.
     std::string Program(const std::string &name, uid_t uid, gid_t gid)
     {
-        std::string path = dir_ + "/" + name;
+        std::string path = dir_ / name;
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
         EXPECT_GE(fd, 0);
         close(fd);
@@ -148,7 +116,7 @@ protected:
         return path;
     }
 
-    std::string dir_;
+    testsupport::TempDir dir_{"ovri-cred"};
 };
 
 TEST_F(CredTest, TemporarySwitchByNameAndBackToRoot)
@@ -214,7 +182,7 @@ TEST_F(CredTest, RefusedLookupsLeaveIdentityAlone)
          [] { return ResetCredentialsByName(static_cast<const char *>(nullptr), false); }},
         {"owner without entry", [&] { return CredSwitchByExecutable(orphan, true); }},
         {"null path", [] { return CredSwitchByExecutable(static_cast<const char *>(nullptr), true); }},
-        {"missing file", [&] { return ResetCredentialsByExecutable(dir_ + "/missing", true); }},
+        {"missing file", [&] { return ResetCredentialsByExecutable(dir_ / "missing", true); }},
     };
     for (const Case &c : cases) {
         ExpectInChild(
@@ -232,7 +200,7 @@ TEST_F(CredTest, SwitchToFileOwner)
 {
     std::string daemonGroup = Program("daemon-group", kNobody, 1);
     std::string ownGroup = Program("own-group", kNobody, kNogroup);
-    std::string link = dir_ + "/link";
+    std::string link = dir_ / "link";
     ASSERT_EQ(symlink(ownGroup.c_str(), link.c_str()), 0);
     ASSERT_EQ(lchown(link.c_str(), kDaemon, 1), 0);
     const struct passwd *daemon = getpwuid(kDaemon);

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "base/base.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
+
+using testsupport::TempDir;
 
 std::string slurp(const std::string &path)
 {
@@ -21,20 +24,6 @@ std::string slurp(const std::string &path)
     ss << in.rdbuf();
     return ss.str();
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/ovri-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf -- '" + path_ + "'").c_str()); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 TEST(ErrorRecord, FreshThreadIsEmptyAndRecordsAreThreadLocal)
 {

@@ -32,39 +32,16 @@
 #include "tests/base/proc_test_util.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
+#include "tests/support/child.h"
+#include "tests/support/log_match.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/ovri-file-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);  // never follows links
-    }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-
-    // The names in the folder, so that a temporary file left behind shows.
-    std::set<std::string> names() const
-    {
-        std::set<std::string> out;
-        for (const auto &e : fs::directory_iterator(path_)) {
-            out.insert(e.path().filename().string());
-        }
-        return out;
-    }
-
-private:
-    std::string path_;
-};
+using testsupport::InChild;
+using testsupport::TempDir;
 
 void WriteFile(const std::string &path, const std::string &content)
 {
@@ -78,23 +55,6 @@ std::string ReadFile(const std::string &path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-// Runs fn in a forked child, for tests that change process-wide state
-// (limits, signal actions, umask, mount namespace). The child's gtest
-// failures print there and make its status non-zero.
-int InChild(const std::function<void()> &fn)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        fn();
-        fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Polls for up to ten seconds.
@@ -1005,12 +965,12 @@ TEST_P(HostileFileRead, IsAFileThatCannotBeOpened)
     const std::string path = dir / "conf";
     hostile.make(path);
     int status = InChild([&] {
-        proctest::EndWhenHung();
+        testsupport::EndWhenHung();
         OLIBCErrorSet(0, nullptr, 0);
         EXPECT_EQ(reader.call(path.c_str()), reader.rc);
         EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_OPEN);
     });
-    EXPECT_NE(status, proctest::kHungStatus) << "the call was still waiting when the alarm came";
+    EXPECT_NE(status, testsupport::kHungStatus) << "the call was still waiting when the alarm came";
     EXPECT_EQ(status, 0);
     struct stat st;
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -1029,39 +989,6 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileFileRead,
 // In the appliance: the messages, and the updater's files in "/tmp" where
 // anyone may plant a link.
 
-// The pattern is literal text except '#', which stands for a line number.
-bool MatchesWithLineNumbers(const std::string &text, const std::string &pattern)
-{
-    size_t t = 0;
-    for (char ch : pattern) {
-        if (ch != '#') {
-            if (t >= text.size() || text[t] != ch) {
-                return false;
-            }
-            ++t;
-            continue;
-        }
-        size_t start = t;
-        while (t < text.size() && isdigit(static_cast<unsigned char>(text[t]))) {
-            ++t;
-        }
-        if (t == start) {
-            return false;
-        }
-    }
-    return t == text.size();
-}
-
-bool Logged(sandbox::Appliance &a, int severity, const std::string &pattern)
-{
-    for (const sandbox::SyslogLine &line : a.syslog()) {
-        if (line.severity == severity && MatchesWithLineNumbers(line.text, pattern)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST(FileInAppliance, MessagesNameTheirSourcePlace)
 {
     sandbox::Appliance a(sandbox::Bare());
@@ -1074,10 +1001,10 @@ TEST(FileInAppliance, MessagesNameTheirSourcePlace)
     };
     EXPECT_EQ(a.call(calls), 0);
     EXPECT_FALSE(a.exists("/etc.defaults/victim"));
-    EXPECT_TRUE(Logged(a, LOG_ERR, "file_touch:# file exist: /tmp/.not.dualhead, errno=File exists"));
-    EXPECT_TRUE(Logged(a, LOG_ERR, "file_touch:# Bad parameters"));
-    EXPECT_TRUE(Logged(a, LOG_DEBUG,
-                       "file_check_key_value:# OLIBCFileGetKeyValue(support_x) failed [0x0900 file_get_key_value:#]"));
+    EXPECT_TRUE(logmatch::LoggedLine(a, "file_touch:# file exist: /tmp/.not.dualhead, errno=File exists", LOG_ERR));
+    EXPECT_TRUE(logmatch::LoggedLine(a, "file_touch:# Bad parameters", LOG_ERR));
+    EXPECT_TRUE(logmatch::LoggedLine(
+        a, "file_check_key_value:# OLIBCFileGetKeyValue(support_x) failed [0x0900 file_get_key_value:#]", LOG_DEBUG));
 }
 
 // The message file and the pre-update verdict live in "/tmp": a link planted

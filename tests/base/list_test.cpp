@@ -11,6 +11,7 @@
 #include "base/base.h"
 #include "base/internal/list_block.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/log_match.h"
 
 namespace {
 
@@ -483,16 +484,7 @@ TEST(StrList, Dump2StrLogsARefusedCall)
                   return ::testing::Test::HasFailure() ? 1 : 0;
               }),
               0);
-    int matches = 0;
-    for (const auto &line : a.syslog()) {
-        unsigned lineNo = 0;
-        int end = 0;
-        if (line.severity == LOG_ERR && sscanf(line.text.c_str(), "list_dump2_str:%u Parameter error%n", &lineNo, &end) == 1 &&
-            lineNo > 0 && static_cast<size_t>(end) == line.text.size()) {
-            ++matches;
-        }
-    }
-    EXPECT_EQ(matches, 1);
+    EXPECT_EQ(logmatch::CountLogged(a, "list_dump2_str:# Parameter error", LOG_ERR), 1);
 }
 
 }  // namespace

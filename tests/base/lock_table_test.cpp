@@ -22,9 +22,9 @@
 
 namespace {
 
-using proctest::InChild;
+using testsupport::InChild;
 using proctest::NoLeakTest;
-using proctest::TempDir;
+using testsupport::TempDir;
 
 class LockTable : public NoLeakTest {};
 
@@ -163,7 +163,7 @@ TEST_F(LockTable, CloseAllClosesEveryHeldFileAndKeepsTheState)
 TEST_F(LockTable, EndOfThreadClosesItsFiles)
 {
     TempDir dir;
-    std::string path = dir.file("held");
+    std::string path = dir / "held";
     int fd = -1;
     InFreshThread([&] {
         FILE_LOCK_ENTRY *table = OLIBCFileLockTableGet();

@@ -19,10 +19,10 @@
 
 namespace {
 
-using proctest::InChild;
+using testsupport::InChild;
 using proctest::NoLeakTest;
 using proctest::ReadAll;
-using proctest::TempDir;
+using testsupport::TempDir;
 using proctest::WriteFile;
 
 class ProcIo : public NoLeakTest {};
@@ -52,13 +52,13 @@ TEST_F(ProcIo, ReadPidFileTakesTheNumberAtTheStart)
         {"", 0},          {"abc\n", 0},   {"12ab\n", 12},
     };
     TempDir dir;
-    std::string path = dir.file("pid");
+    std::string path = dir / "pid";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
         WriteFile(path, c.content);
         EXPECT_EQ(OLIBCProcReadPidFile(path.c_str()), c.pid);
     }
-    EXPECT_EQ(OLIBCProcReadPidFile(dir.file("missing").c_str()), -1);
+    EXPECT_EQ(OLIBCProcReadPidFile((dir / "missing").c_str()), -1);
     EXPECT_EQ(OLIBCProcReadPidFile(nullptr), -1);
 }
 

@@ -20,11 +20,11 @@
 
 namespace {
 
-using proctest::InChild;
+using testsupport::InChild;
 using proctest::LinkOf;
 using proctest::NoLeakTest;
 using proctest::ReadAll;
-using proctest::TempDir;
+using testsupport::TempDir;
 using proctest::WriteFile;
 
 class ProcPopen : public NoLeakTest {};
@@ -92,7 +92,7 @@ TEST_F(ProcPopen, EachModeWiresTheProgramsStreams)
         {"we", "", Pipe, Null, Null, true},
     };
     TempDir dir;
-    const std::string in = dir.file("in");
+    const std::string in = dir / "in";
     const std::string script = "cat > '" + in + "'; echo OUT; echo ERR >&2";
     const std::set<int> inherited = proctest::InheritedFds();
     // An earlier stream whose descriptor later children would inherit, were
@@ -154,7 +154,7 @@ TEST_F(ProcPopen, PipeEndOnAStandardDescriptorStillReachesTheProgram)
         {{0, 1, 2}, "rE", "ERR\n"},
     };
     TempDir dir;
-    const std::string out = dir.file("out");
+    const std::string out = dir / "out";
     const std::string script = "cat > '" + out + "'; echo OUT; echo ERR >&2";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -297,7 +297,7 @@ TEST_F(ProcPopen, PcloseRefusesStreamsItDidNotOpen)
 TEST_F(ProcPopen, ClosingAStreamEndsItsProgramWhileAnotherRuns)
 {
     TempDir dir;
-    std::string out = dir.file("first");
+    std::string out = dir / "first";
     EXPECT_EQ(InChild(
                   [&] {
                       FILE *first = OLIBCProcPopen("/bin/sh", "w", "-c", ("cat > '" + out + "'").c_str(), nullptr);

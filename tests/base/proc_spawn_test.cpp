@@ -22,11 +22,11 @@ extern char **environ;
 
 namespace {
 
-using proctest::InChild;
+using testsupport::InChild;
 using proctest::LinkOf;
 using proctest::NoLeakTest;
 using proctest::ReadAll;
-using proctest::TempDir;
+using testsupport::TempDir;
 using proctest::WriteFile;
 
 int WaitExit(pid_t pid)
@@ -253,8 +253,8 @@ struct ArgsCase {
 TEST_F(ProcSpawn, ExecPassesTheSlotsBeforeTheFirstNullOne)
 {
     TempDir dir;
-    std::string program = dir.file("args");
-    std::string out = dir.file("out");
+    std::string program = dir / "args";
+    std::string out = dir / "out";
     WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" \"$(pwd)\" > '" + out + "'\n", 0755);
     const std::string p = program;
     const ArgsCase cases[] = {
@@ -274,7 +274,7 @@ TEST_F(ProcSpawn, ExecPassesTheSlotsBeforeTheFirstNullOne)
 TEST_F(ProcSpawn, ExeclKeepsTheFolderWithoutChdirFlag)
 {
     TempDir dir;
-    std::string out = dir.file("out");
+    std::string out = dir / "out";
     EXPECT_EQ(InChild([&] {
                   ASSERT_EQ(chdir(dir.path().c_str()), 0);
                   EXPECT_EQ(OLIBCProcExecl("/bin/sh", 0xAB, "-c", "pwd > out", nullptr), 0);
@@ -289,7 +289,7 @@ TEST_F(ProcSpawn, ExeclKeepsTheFolderWithoutChdirFlag)
 TEST_F(ProcSpawn, ExeclAsOwnerSwitchesForGood)
 {
     TempDir dir;
-    std::string out = dir.file("out");
+    std::string out = dir / "out";
     proctest::ForEachOwnerProgram(dir.path(), [&](const std::string &program, const std::string &expected) {
         // The program writes as its owner.
         WriteFile(out, "", 0666);
@@ -304,9 +304,9 @@ TEST_F(ProcSpawn, ExeclAsOwnerRefusesAnOwnerWithoutAccount)
 {
     TempDir dir;
     std::string program = proctest::OwnerIdsProgram(dir.path(), 3999999, 3999999);
-    std::string out = dir.file("out");
+    std::string out = dir / "out";
     EXPECT_EQ(OLIBCProcExecl(program.c_str(), OLIBC_EXEC_AS_OWNER, out.c_str(), nullptr), 255);
-    EXPECT_EQ(OLIBCProcExecl(dir.file("missing").c_str(), OLIBC_EXEC_AS_OWNER, nullptr), 255);
+    EXPECT_EQ(OLIBCProcExecl((dir / "missing").c_str(), OLIBC_EXEC_AS_OWNER, nullptr), 255);
     EXPECT_EQ(access(out.c_str(), F_OK), -1);
 }
 
@@ -330,9 +330,9 @@ TEST_F(ProcSpawn, SpawnOutWritesToTheDescriptorAndDoesNotWait)
         {"the caller's error, quiet child", STDERR_FILENO, OLIBC_FORK_STDIO_NULL},
     };
     TempDir dir;
-    const std::string fifo = dir.file("go");
-    const std::string out = dir.file("out");
-    const std::string err = dir.file("err");
+    const std::string fifo = dir / "go";
+    const std::string out = dir / "out";
+    const std::string err = dir / "err";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string script =
         "echo started; read word < '" + fifo + "'; echo \"$word\"; readlink /proc/$$/fd/2; echo to-error >&2";
@@ -378,7 +378,7 @@ TEST_F(ProcSpawn, SpawnOutWritesToTheDescriptorAndDoesNotWait)
 TEST_F(ProcSpawn, SpawnOutRefusalsAndAMissingProgramWriteNothing)
 {
     TempDir dir;
-    const std::string out = dir.file("out");
+    const std::string out = dir / "out";
     WriteFile(out, "");
     int fd = open(out.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 3);
@@ -409,7 +409,7 @@ TEST_F(ProcSpawn, SpawnOutRefusalsAndAMissingProgramWriteNothing)
         EXPECT_EQ(OLIBCErrorGetCode(), OLIBC_ERR_BAD_PARAMETER);
         EXPECT_STREQ(OLIBCErrorGetFile(), "proc_spawn_out");
     }
-    pid_t pid = OLIBCProcSpawnOut(dir.file("missing").c_str(), 0, argv, fd);
+    pid_t pid = OLIBCProcSpawnOut((dir / "missing").c_str(), 0, argv, fd);
     close(fd);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitExit(pid), 255);

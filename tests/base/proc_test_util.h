@@ -1,8 +1,11 @@
 // What the process-helper and lock-table tests share: the open descriptors
-// and children of the test process, and running a case in a forked child.
+// and children of the test process, and programs of another owner.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -68,43 +71,6 @@ inline bool NoChildren()
     return waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
-// What a child gives that ended itself because the call under test had not
-// returned by its alarm (EndWhenHung).
-inline constexpr int kHungStatus = 124;
-
-// In a child: a call that waits for ever ends the child with kHungStatus,
-// so that it fails its case instead of holding the suite.
-inline void EndWhenHung(unsigned seconds = 20)
-{
-    signal(SIGALRM, [](int) { _exit(kHungStatus); });
-    alarm(seconds);
-}
-
-// Runs fn in a forked child (process-wide state stays out of the test
-// process; a hang ends with SIGALRM). Gives the child's exit status, non-zero
-// when fn failed, 128 + signal when it was killed.
-inline int InChild(const std::function<void()> &fn, unsigned timeoutSeconds = 30)
-{
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        return -1;
-    }
-    if (pid == 0) {
-        alarm(timeoutSeconds);
-        fn();
-        fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Every case leaves the test process as it found it: no descriptor more or
 // less, no child left running or unreaped.
 class NoLeakTest : public ::testing::Test {
@@ -118,33 +84,6 @@ protected:
 
 private:
     std::map<int, std::string> before_;
-};
-
-// A private folder under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/ovri-proc-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
-            ADD_FAILURE() << "mkdtemp";
-        }
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::string cmd = "rm -rf -- '" + path_ + "'";
-        if (std::system(cmd.c_str()) != 0) {
-            ADD_FAILURE() << cmd;
-        }
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
 inline std::string ReadAll(const std::string &path)

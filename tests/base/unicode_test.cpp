@@ -13,6 +13,7 @@
 #include <unicode/ustring.h>
 
 #include "base/base.h"
+#include "tests/support/child.h"
 
 // ICU's headers rename ucol_open to its versioned name, so this definition
 // takes the place of the library's for every caller in this program. It lets
@@ -39,25 +40,9 @@ extern "C" UCollator *ucol_open(const char *loc, UErrorCode *status)
 
 namespace {
 
-void SetRecord() { OLIBCErrorSet(0x7700, "sentinel", 1); }
+using testsupport::InChild;
 
-// Runs fn in a forked child, so that the collator it caches stays out of the
-// other tests; returns the child's exit status.
-template <typename F>
-int InChild(F fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        fn();
-        fflush(stdout);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+void SetRecord() { OLIBCErrorSet(0x7700, "sentinel", 1); }
 
 UChar *MallocUnits(const std::u16string &s, size_t cUnits)
 {

@@ -74,14 +74,17 @@ uint64_t hostSize(Appliance &a, const std::string &inside)
     return static_cast<uint64_t>(st.st_size);
 }
 
-// The flash tool: records its arguments, answers with the chosen code.
-std::string flashTool(int exitCode)
+// The flash tool: the platform stand-in, told its answer per patch folder.
+std::string flashTool()
 {
-    return "#!/bin/sh\n"
-           "# Fixture flash tool: records how it was called.\n"
-           "mkdir -p /var/log/standins\n"
-           "echo \"$*\" >> " +
-           std::string(kFlashToolCalls) + "\nexit " + std::to_string(exitCode) + "\n";
+    const std::string path = std::string(OVRI_STANDINS_DIR) + "/bios-flash-tool";
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        throw std::runtime_error("sample patch: cannot read " + path);
+    }
+    return text.str();
 }
 
 }  // namespace
@@ -158,7 +161,8 @@ SamplePatch makeSamplePatch(Appliance &a, const SamplePatchSpec &spec)
                                   sampleBytes(4096, spec.seed + 11));
     add("GRUB_VER", "GRUB_VERSION=" + std::to_string(spec.grubVersion) + "\n");
     add("grub.conf", "menuentry \"QOR\" { linux /zImage root=/dev/md0 ; initrd /rd.gz }\n");
-    add("H2OFFT-Lx64", flashTool(spec.biosExitCode), 0755);
+    add("H2OFFT-Lx64", flashTool(), 0755);
+    a.writeFile("/etc/standins/H2OFFT-Lx64" + d + ".status", std::to_string(spec.biosExitCode) + "\n");
     add("bios.ROM", sampleBytes(64u << 10, spec.seed + 13));
     add("platform.ini", "[Platform]\nFlashAll=1\n");
     add("isfl_drv_x64.ko", "isfl kernel module\n");

@@ -32,7 +32,7 @@ struct SamplePatch {
     std::string checksumList;       // the patch's "checksum.ovri"
 };
 
-// Where the flash tool of a sample patch records its argument lines.
+// Where the flash tool of a sample patch records its folder and arguments.
 extern const char kFlashToolCalls[];
 
 // Builds the patch folder. Throws std::runtime_error when a tool fails.

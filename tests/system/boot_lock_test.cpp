@@ -14,16 +14,19 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/child.h"
+#include "tests/support/log_match.h"
 #include "tests/system/hw_test_support.h"
 
 namespace {
 
-using hwtest::LoggedMatching;
+using logmatch::LoggedLine;
 
 constexpr key_t kKey = 0x09335808;
 constexpr const char *kFlag = "/proc/sys/kernel/ovri_install_flag";
@@ -106,18 +109,7 @@ std::string Which(const std::string &mountPoint)
     return which;
 }
 
-// Runs fn in a forked child and gives its exit status, or -1 when killed.
-template <typename F>
-int InChild(F fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::InChild;
 
 TEST(BootSemGet, CreatesARootOnlySetAndRefusesOneOthersCouldWrite)
 {
@@ -294,7 +286,7 @@ TEST(BootMount, AKilledHolderGivesTheLockBackAndItsMountIsCleared)
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
     EXPECT_FALSE(b.a.logged("Wait fail"));
-    EXPECT_FALSE(LoggedMatching(b.a, "*failed to mount boot device*"));
+    EXPECT_FALSE(LoggedLine(b.a, "*failed to mount boot device*"));
 }
 
 TEST(BootLock, OnlyTheHolderReleasesAndNeverTwice)
@@ -374,8 +366,8 @@ TEST_P(BusyUnmount, WaitsForThePartitionThenGivesTheLockBack)
         waitpid(user, nullptr, 0);
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
-    EXPECT_TRUE(LoggedMatching(b.a, std::string("boot/boot_lock([0-9]*): ") + c.mountPoint + " is busy, waiting to unmount it"));
-    EXPECT_EQ(LoggedMatching(b.a, std::string("boot/boot_lock([0-9]*): ") + c.mountPoint + " stayed busy and was detached"),
+    EXPECT_TRUE(LoggedLine(b.a, std::string("boot/boot_lock(#): ") + c.mountPoint + " is busy, waiting to unmount it"));
+    EXPECT_EQ(LoggedLine(b.a, std::string("boot/boot_lock(#): ") + c.mountPoint + " stayed busy and was detached"),
               c.message != nullptr);
 }
 
@@ -423,7 +415,7 @@ TEST(BootMount, AnUnmountWithoutTheLockFailsWhileTheMountStays)
         EXPECT_EQ(SemValue(), 1);
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
-    EXPECT_TRUE(LoggedMatching(b.a, "boot/boot_lock([0-9]*): failed to unmount /tmp/bootmnt (errno:11)"));
+    EXPECT_TRUE(LoggedLine(b.a, "boot/boot_lock(#): failed to unmount /tmp/bootmnt (errno:11)"));
 }
 
 TEST(BootMount, StaleMountsOfAHolderThatIsGoneAreCleared)
@@ -444,7 +436,7 @@ TEST(BootMount, StaleMountsOfAHolderThatIsGoneAreCleared)
         EXPECT_EQ(OVRIBoot2Umount(), 0);
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
-    EXPECT_TRUE(LoggedMatching(b.a, "boot/boot_lock([0-9]*): /tmp/bootmnt was left mounted by a holder that is gone; unmounted"));
+    EXPECT_TRUE(LoggedLine(b.a, "boot/boot_lock(#): /tmp/bootmnt was left mounted by a holder that is gone; unmounted"));
 }
 
 TEST(BootMount, FailedMountsGiveTheLockBack)
@@ -456,26 +448,26 @@ TEST(BootMount, FailedMountsGiveTheLockBack)
     } cases[] = {
         {"no file system of either type",
          [](sandbox::Appliance &a) { a.addLoopDevice("/dev/ovriboot2", 4 << 20, ""); },
-         "boot/boot_lock([0-9]*): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt (errno:[0-9]*)"},
+         "boot/boot_lock(#): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt (errno:#)"},
         {"mount point is a planted link",
          [](sandbox::Appliance &a) {
              a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
              a.makeDir("/tmp/elsewhere", 0777);
              a.symlink("/tmp/elsewhere", "/tmp/bootmnt");
          },
-         "boot/boot_lock([0-9]*): mount point /tmp/bootmnt is not a directory owned by root"},
+         "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
         {"mount point belongs to a user",
          [](sandbox::Appliance &a) {
              a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
              a.makeDir("/tmp/bootmnt", 0755, 1000, 1000);
          },
-         "boot/boot_lock([0-9]*): mount point /tmp/bootmnt is not a directory owned by root"},
+         "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
         {"no reference count in this kernel",
          [](sandbox::Appliance &a) {
              a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
              a.remove(kFlag);
          },
-         "boot/boot_lock([0-9]*): failed to open /proc/sys/kernel/ovri_install_flag"},
+         "boot/boot_lock(#): failed to open /proc/sys/kernel/ovri_install_flag"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -490,11 +482,75 @@ TEST(BootMount, FailedMountsGiveTheLockBack)
             EXPECT_EQ(SemValue(), 1);
             return ::testing::Test::HasFailure() ? 1 : 0;
         }), 0);
-        EXPECT_TRUE(LoggedMatching(a, c.message));
+        EXPECT_TRUE(LoggedLine(a, c.message));
         if (FileExists(a.hostPath(kFlag))) {
             EXPECT_EQ(a.readFile(kFlag)[0], '0');
         }
     }
+}
+
+// The owner of a mount under the lock: leaving its scope, being moved over
+// or released gives the partition and the lock back exactly once, whichever
+// way the caller leaves.
+TEST(BootMountOwner, EveryWayOutUnmountsAndGivesTheLockBackOnce)
+{
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([] {
+        using ovri::boot::MountPart;
+        using ovri::boot::Part;
+        auto released = [](const char *what) {
+            SCOPED_TRACE(what);
+            EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
+            EXPECT_EQ(SemValue(), 1);
+            EXPECT_EQ(InstallFlag(), '0');
+        };
+        {
+            ovri::boot::Mount m = MountPart(Part::kSecond);
+            EXPECT_TRUE(m);
+            EXPECT_EQ(Which("/tmp/bootmnt"), "boot2");
+            EXPECT_EQ(SemValue(), 0);
+        }
+        released("scope left");
+        {
+            ovri::boot::Mount moved = MountPart(Part::kFirst);
+            ovri::boot::Mount holder = std::move(moved);
+            EXPECT_FALSE(moved);
+            {
+                ovri::boot::Mount gone = std::move(moved);
+            }
+            EXPECT_EQ(Which("/tmp/bootmnt"), "boot1");
+            EXPECT_EQ(SemValue(), 0);
+            // A second mount while one is held is refused, and the held one
+            // stays; a remount releases first.
+            ovri::boot::Mount second = MountPart(Part::kSecond);
+            EXPECT_FALSE(second);
+            EXPECT_EQ(Which("/tmp/bootmnt"), "boot1");
+            EXPECT_EQ(holder.release(), 0);
+            released("released");
+            holder = MountPart(Part::kSecond);
+            EXPECT_EQ(Which("/tmp/bootmnt"), "boot2");
+            EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
+            EXPECT_EQ(SemValue(), 0);
+        }
+        released("released, then scope left");
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+}
+
+TEST(BootMountOwner, AFailedMountLeavesNothingToGiveBack)
+{
+    sandbox::Appliance a;
+    a.addLoopDevice("/dev/ovriboot2", 4 << 20, "");
+    EXPECT_EQ(a.call([] {
+        {
+            ovri::boot::Mount m = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+            EXPECT_FALSE(m);
+            EXPECT_EQ(SemValue(), 1);
+        }
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
 }
 
 }  // namespace

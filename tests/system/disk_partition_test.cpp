@@ -16,6 +16,7 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/log_match.h"
 #include "tests/system/hw_test_support.h"
 
 namespace {
@@ -62,8 +63,8 @@ TEST(DiskSysDevicePath, NoBufferIsRefusedWithItsMessage)
         EXPECT_STREQ(path, "untouched");
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
-    EXPECT_TRUE(hwtest::LoggedMatching(
-        a, "disk/disk_sys_device_path_get:[0-9]* out put szDevPath can not be NULL and path length can't be zero"));
+    EXPECT_TRUE(logmatch::LoggedLine(
+        a, "disk/disk_sys_device_path_get:# out put szDevPath can not be NULL and path length can't be zero"));
 }
 
 TEST(DiskSysDevicePath, TheArrayItNamesAnswersItsSize)

@@ -18,6 +18,7 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/log_match.h"
 
 namespace {
 
@@ -62,24 +63,6 @@ protected:
 bool EndsWith(const std::string &s, const std::string &tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A message of the given priority: head (the source-file prefix), a line
-// number and nothing else, then tail.
-bool LoggedLike(sandbox::Appliance &a, const std::string &head, const std::string &tail, int severity)
-{
-    for (const auto &line : a.syslog()) {
-        const std::string &t = line.text;
-        if (line.severity != severity || t.size() <= head.size() + tail.size() || t.rfind(head, 0) != 0 ||
-            !EndsWith(t, tail)) {
-            continue;
-        }
-        const std::string number = t.substr(head.size(), t.size() - head.size() - tail.size());
-        if (number.find_first_not_of("0123456789") == std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 int OpenFdCount()
@@ -261,7 +244,7 @@ TEST_F(MountedAppliance, OneMountPoint)
         return 0;
     }),
               0);
-    EXPECT_TRUE(LoggedLike(*a_, "fs_info_get:", " bad parameter", LOG_ERR));
+    EXPECT_TRUE(logmatch::LoggedLine(*a_, "fs_info_get:# bad parameter", LOG_ERR));
 }
 
 TEST(FSInfoGetAllArgs, NullInputGivesNoArray)
@@ -355,7 +338,7 @@ TEST_F(MountedAppliance, FreeBytesOfThePathsFileSystem)
         return 0;
     }),
               0);
-    EXPECT_TRUE(LoggedLike(*a_, "fs_get_fs_avail_size(", ")bad parameter", LOG_ERR));
+    EXPECT_TRUE(logmatch::LoggedLine(*a_, "fs_get_fs_avail_size(#)bad parameter", LOG_ERR));
 }
 
 struct MessageCase {
@@ -391,7 +374,7 @@ TEST(FSMessages, LoggedWithSourceFileAndLine)
             return 0;
         }),
                   0);
-        EXPECT_TRUE(LoggedLike(a, c.head, c.tail, c.severity)) << c.what;
+        EXPECT_TRUE(logmatch::LoggedLine(a, std::string(c.head) + "#" + c.tail, c.severity)) << c.what;
     }
 }
 

@@ -16,31 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "system/system.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-int InChild(const std::function<void()> &fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        fn();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testsupport::InChild;
 
 class FSMkdirP : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/fs_mkdir_p.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string path(const std::string &rel) const { return dir_ + "/" + rel; }
     void touch(const std::string &rel) const
     {
@@ -54,7 +38,8 @@ protected:
         return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 
-    std::string dir_;
+    testsupport::TempDir tmp_{"fs_mkdir_p"};
+    const std::string &dir_ = tmp_.path();
 };
 
 struct BlockedCase {

@@ -25,11 +25,12 @@
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/rerun_inside.h"
+#include "tests/support/log_match.h"
 #include "tests/system/hw_test_support.h"
 
 namespace {
 
-using hwtest::LoggedMatching;
+using logmatch::LoggedLine;
 
 constexpr const char *kStandin = OVRI_BINARY_DIR "/platform-standins/hardware/libovri_hw_standin.so";
 constexpr const char *kRecords = "/tmp/hw-standin.log";
@@ -408,10 +409,10 @@ TEST(HwMtd, FlashGeometryComesFromTheDevice)
     a.addDeviceNode("/dev/mtd0", S_IFCHR | 0600, makedev(1, 3));
     a.writeFile("/dev/mtd1", "");
     RunPreloaded(a, {{"OVRI_HW_MTD", "3:0xc00:0x800000:0x20000:1:0"}});
-    for (const char *message : {"OVRIMTDGetDeviceInfo([0-9]*): parameter error",
-                                "OVRIMTDGetDeviceInfo([0-9]*): fail to open mtd device, errno = 2",
-                                "OVRIMTDGetDeviceInfo([0-9]*): fail to get mtd size, errno = 25"}) {
-        EXPECT_TRUE(LoggedMatching(a, message)) << message;
+    for (const char *message : {"OVRIMTDGetDeviceInfo(#): parameter error",
+                                "OVRIMTDGetDeviceInfo(#): fail to open mtd device, errno = 2",
+                                "OVRIMTDGetDeviceInfo(#): fail to get mtd size, errno = 25"}) {
+        EXPECT_TRUE(LoggedLine(a, message)) << message;
     }
     const std::vector<Record> records = Records(a);
     ASSERT_EQ(records.size(), 2u);

@@ -8,6 +8,7 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/log_match.h"
 #include "tests/system/hw_test_support.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST(HaState, MarkersThatAreNotRootsOwnFilesAreNotBelieved)
 // The negative marker cannot be made where something else stands; the
 // toucher says so, and the answer stands.
 constexpr const char *kNotRunningRefused =
-    "file_touch:[0-9]* file exist: /tmp/.ha.not.running, errno=File exists";
+    "file_touch:# file exist: /tmp/.ha.not.running, errno=File exists";
 
 TEST(HaState, NegativeMarkerIsNotWrittenThroughAPlantedLink)
 {
@@ -110,7 +111,7 @@ TEST(HaState, NegativeMarkerIsNotWrittenThroughAPlantedLink)
     a.symlink("/etc/victim", kNotRunning);
     EXPECT_EQ(Ask(a), std::make_pair(0, 0));
     EXPECT_FALSE(a.exists("/etc/victim"));
-    EXPECT_TRUE(hwtest::LoggedMatching(a, kNotRunningRefused));
+    EXPECT_TRUE(logmatch::LoggedLine(a, kNotRunningRefused));
     // The link stays what it was, and is not believed either.
     Settings(a, "yes", "yes");
     EXPECT_EQ(Ask(a), std::make_pair(1, 0));
@@ -121,7 +122,7 @@ TEST(HaState, NegativeMarkerIsNotMadeOverAFolder)
     sandbox::Appliance a;
     a.makeDir(kNotRunning);
     EXPECT_EQ(Ask(a), std::make_pair(0, 0));
-    EXPECT_TRUE(hwtest::LoggedMatching(a, kNotRunningRefused));
+    EXPECT_TRUE(logmatch::LoggedLine(a, kNotRunningRefused));
     struct stat st;
     ASSERT_EQ(lstat(a.hostPath(kNotRunning).c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

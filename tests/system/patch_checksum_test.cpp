@@ -22,32 +22,22 @@
 
 #include "system/system.h"
 #include "tests/base/proc_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class PatchDir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/patch_checksum.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string path(const std::string &rel) const { return dir_ + "/" + rel; }
     void write(const std::string &rel, const std::string &content) const
     {
         std::ofstream(path(rel), std::ios::binary | std::ios::trunc) << content;
     }
 
-    std::string dir_;
+    testsupport::TempDir tmp_{"patch_checksum"};
+    const std::string &dir_ = tmp_.path();
 };
 
-// Runs fn in a forked child that ends itself when fn has not returned
-// within the alarm, so that a call that waits for ever fails its test
-// instead of holding the suite. The child's gtest failures print there and
-// make its status non-zero.
 // ---------------------------------------------------------------- sampler
 
 struct SampleCase {
@@ -191,8 +181,8 @@ TEST_F(PatchDir, AFifoSwappedInAfterTheLookDoesNotHoldTheSampler)
     const std::string content = Bytes(10);
     const std::string name = path("f"), next = path("next");
     write("f", content);
-    int status = proctest::InChild([&] {
-        proctest::EndWhenHung();
+    int status = testsupport::InChild([&] {
+        testsupport::EndWhenHung();
         std::atomic<bool> stop{false};
         std::thread swapper([&] {
             for (int i = 0; !stop; ++i) {
@@ -218,7 +208,7 @@ TEST_F(PatchDir, AFifoSwappedInAfterTheLookDoesNotHoldTheSampler)
         swapper.join();
         EXPECT_EQ(met, 3) << "the FIFO never came between the look and the open";
     });
-    EXPECT_NE(status, proctest::kHungStatus) << "the sampler was still waiting when the alarm came";
+    EXPECT_NE(status, testsupport::kHungStatus) << "the sampler was still waiting when the alarm came";
     EXPECT_EQ(status, 0);
 }
 
@@ -336,11 +326,11 @@ class UnreadableList : public SpecialList, public ::testing::WithParamInterface<
 TEST_P(UnreadableList, IsAReadError)
 {
     GetParam().make(path("checksum.ovri"));
-    int status = proctest::InChild([&] {
-        proctest::EndWhenHung();
+    int status = testsupport::InChild([&] {
+        testsupport::EndWhenHung();
         EXPECT_EQ(OvricksumListVerify(dir_.c_str(), 0), OLIBC_ERR_READ);
     });
-    EXPECT_NE(status, proctest::kHungStatus) << "the verifier was still waiting when the alarm came";
+    EXPECT_NE(status, testsupport::kHungStatus) << "the verifier was still waiting when the alarm came";
     EXPECT_EQ(status, 0);
 }
 

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +23,8 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/log_match.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -31,14 +32,6 @@ constexpr int kRow = OVRI_PATCH_FILE_ROW;
 
 class PatchFileGet : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/patch_file_get.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string path(const std::string &rel) const { return dir_ + "/" + rel; }
     void touch(const std::string &in, const std::string &name) const { std::ofstream(in + "/" + name) << "x"; }
 
@@ -63,7 +56,8 @@ protected:
         return rc;
     }
 
-    std::string dir_;
+    testsupport::TempDir tmp_{"patch_file_get"};
+    const std::string &dir_ = tmp_.path();
     std::vector<std::array<char, kRow>> rows_;
 };
 
@@ -157,13 +151,8 @@ TEST_F(PatchFileGet, FailuresAreLoggedWithSourceFileAndLine)
     }),
               0);
     for (const char *text : {"parameter cannot be NULL", "failed to open /nowhere directory",
-                             "not enough space for rgszPathInfo\\[\\]\\[\\]"}) {
-        const std::regex re(std::string("lib/system/system_patch_file_get:[0-9]+ ") + text);
-        bool found = false;
-        for (const auto &line : a.syslog()) {
-            found = found || (line.severity == LOG_ERR && std::regex_match(line.text, re));
-        }
-        EXPECT_TRUE(found) << text;
+                             "not enough space for rgszPathInfo[][]"}) {
+        EXPECT_TRUE(logmatch::LoggedLine(a, std::string("lib/system/system_patch_file_get:# ") + text, LOG_ERR)) << text;
     }
 }
 

@@ -21,7 +21,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
 #include "tests/sandbox/service_fixtures.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 
 namespace {
 
@@ -37,12 +37,7 @@ std::string RuntimePath(const std::string &name) { return kServiceRuntimeDir + "
 // The texts a source file logged from the from-th captured line on.
 std::vector<std::string> LoggedBy(sandbox::Appliance &a, const std::string &source, size_t from = 0)
 {
-    std::vector<std::string> texts;
-    for (const logmatch::Message &m : logmatch::Logged(a, from, source + ":# ")) {
-        EXPECT_EQ(m.severity, LOG_ERR) << m.text;
-        texts.push_back(m.text);
-    }
-    return texts;
+    return logmatch::Messages(a, from, LOG_ERR, source + ":# ");
 }
 
 // Runs the checks inside the appliance; the test fails with them.

@@ -16,7 +16,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
 #include "tests/sandbox/service_fixtures.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 
 namespace {
 

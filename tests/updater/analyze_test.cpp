@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,8 +25,9 @@
 #include <gtest/gtest.h>
 
 #include "ccc/ccc.h"
+#include "tests/case_name.h"
 #include "tests/sandbox/appliance.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 #include "updater/updater.h"
 #include "updater/updater_analyze.h"
 
@@ -251,14 +253,19 @@ struct VersionCase {
     const char *updateLine;  // the line the update log gains, nullptr: none
 };
 
-TEST(VersionCheck, Table)
+void PrintTo(const VersionCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+std::vector<VersionCase> VersionCases()
 {
     const Side current = {7, 1, 42218, "7.1"};
     const Side patch = {7, 2, 42300, "7.2"};
     const std::string allowed = "orgBuildNumber = 42218, newBuildNumber=42300";
     const char *upgrade = "Upgrade from version 7.1.42218 to version 7.2.42300";
     const char *to6 = "Please upgrade to QOR 6.0-7321 first.";
-    const std::vector<VersionCase> cases = {
+    return {
         {"newer build", current, patch, 0, 0, 0, nullptr, allowed, upgrade},
         {"system major 1", {1, 5, 42000, "1.5"}, patch, 0, 0, 13, nullptr, "orgMajorVersion=1, patch version: 7",
          nullptr},
@@ -296,28 +303,34 @@ TEST(VersionCheck, Table)
         {"system without product version", {7, 1, 42218, ""}, patch, 0, 0, 0, nullptr, allowed,
          "Upgrade from version 7.1.3.42218 to version 7.2.42300"},
     };
-    sandbox::Appliance a(Appliance(true, false, 0));
-    for (const VersionCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        if (a.exists(kMessageFile)) {
-            a.remove(kMessageFile);
-        }
-        std::vector<std::string> logBefore = UpdateLog(a);
-        std::vector<std::string> logs = CallLogs(a, [&] {
-            SYSTEM_VERSION_INFO system = SystemRecord(c.system);
-            PATCH_VERSION_INFO patch = PatchRecord(c.patch);
-            int err = -77;
-            EXPECT_EQ(UPDTVersionCheck(&system, &patch, c.net, c.onDisk, &err), c.err == 0 ? 0 : -1);
-            EXPECT_EQ(err, c.err == 0 ? -77 : c.err);
-            return Verdict();
-        });
-        EXPECT_EQ(logs, std::vector<std::string>{c.log});
-        EXPECT_EQ(Message(a), c.message ? ExtraMsg(c.message) : kNone);
-        std::vector<std::string> added = UpdateLog(a);
-        added.erase(added.begin(), added.begin() + static_cast<long>(logBefore.size()));
-        EXPECT_EQ(added, c.updateLine ? std::vector<std::string>{c.updateLine} : std::vector<std::string>{});
-    }
 }
+
+class VersionCheckPath : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionCheckPath, AllowsOrRefusesWithItsCodeMessageAndLogs)
+{
+    const VersionCase &c = GetParam();
+    sandbox::Appliance a(Appliance(true, false, 0));
+    std::vector<std::string> logBefore = UpdateLog(a);
+    std::vector<std::string> logs = CallLogs(a, [&] {
+        SYSTEM_VERSION_INFO system = SystemRecord(c.system);
+        PATCH_VERSION_INFO patch = PatchRecord(c.patch);
+        int err = -77;
+        EXPECT_EQ(UPDTVersionCheck(&system, &patch, c.net, c.onDisk, &err), c.err == 0 ? 0 : -1);
+        EXPECT_EQ(err, c.err == 0 ? -77 : c.err);
+        return Verdict();
+    });
+    EXPECT_EQ(logs, std::vector<std::string>{c.log});
+    EXPECT_EQ(Message(a), c.message ? ExtraMsg(c.message) : kNone);
+    std::vector<std::string> added = UpdateLog(a);
+    added.erase(added.begin(), added.begin() + static_cast<long>(logBefore.size()));
+    EXPECT_EQ(added, c.updateLine ? std::vector<std::string>{c.updateLine} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VersionCheckPath, ::testing::ValuesIn(VersionCases()),
+                         [](const ::testing::TestParamInfo<VersionCase> &info) {
+                             return testcase::Name(info.param.what);
+                         });
 
 TEST(VersionCheck, NullRecordsAreRefusedWithoutAnErrorCode)
 {
@@ -440,30 +453,40 @@ TEST(SystemPartitionSizeCheck, DiskModelsCountPartition1OrTheResizedSize)
     }
 }
 
-TEST(SystemPartitionSizeCheck, RaidModelsAskTheArraysSize)
+struct RaidCase {
+    const char *what;
+    std::function<void(sandbox::Appliance &)> setup;
+    int64_t extract;
+    int result;
+    std::vector<std::string> logs;
+};
+
+void PrintTo(const RaidCase &c, std::ostream *os)
 {
-    const struct {
-        const char *what;
-        std::function<void(sandbox::Appliance &)> setup;
-        int64_t extract;
-        int result;
-        std::vector<std::string> logs;
-    } cases[] = {
-        {"exactly room", [](sandbox::Appliance &a) { a.addLoopDevice("/dev/md0", 16 << 20, ""); }, 16384 - 10240, 1,
-         {}},
-        {"one KiB short", [](sandbox::Appliance &a) { a.addLoopDevice("/dev/md0", 16 << 20, ""); }, 16384 - 10239,
-         0, {"System Partition is not sufficient. (16384 < 16385)"}},
-        {"no array", [](sandbox::Appliance &) {}, 0, 0, {"Failed to open [/dev/md0]"}},
-        {"not a block device", [](sandbox::Appliance &a) { a.writeFile("/dev/md0", "not an array"); }, 0, 0,
-         {"Failed to ioctl get size [BLKGETSIZE64]"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a(Appliance(true, false, 0));
-        c.setup(a);
-        ExpectCall(a, [&] { return UPDTSystemPartitionSizeCheck(c.extract); }, c.result, c.logs);
-    }
+    *os << c.what;
 }
+
+class SystemPartitionSizeCheckRaid : public ::testing::TestWithParam<RaidCase> {};
+
+TEST_P(SystemPartitionSizeCheckRaid, ModelsAskTheArraysSize)
+{
+    const RaidCase &c = GetParam();
+    sandbox::Appliance a(Appliance(true, false, 0));
+    c.setup(a);
+    ExpectCall(a, [&] { return UPDTSystemPartitionSizeCheck(c.extract); }, c.result, c.logs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SystemPartitionSizeCheckRaid,
+    ::testing::Values(
+        RaidCase{"exactly room", [](sandbox::Appliance &a) { a.addLoopDevice("/dev/md0", 16 << 20, ""); },
+                 16384 - 10240, 1, {}},
+        RaidCase{"one KiB short", [](sandbox::Appliance &a) { a.addLoopDevice("/dev/md0", 16 << 20, ""); },
+                 16384 - 10239, 0, {"System Partition is not sufficient. (16384 < 16385)"}},
+        RaidCase{"no array", [](sandbox::Appliance &) {}, 0, 0, {"Failed to open [/dev/md0]"}},
+        RaidCase{"not a block device", [](sandbox::Appliance &a) { a.writeFile("/dev/md0", "not an array"); }, 0, 0,
+                 {"Failed to ioctl get size [BLKGETSIZE64]"}}),
+    [](const ::testing::TestParamInfo<RaidCase> &info) { return testcase::Name(info.param.what); });
 
 // ---------------------------------------------------------------------------
 // Room for the packages.
@@ -534,7 +557,21 @@ void MountVolumes(sandbox::Appliance &a, const std::vector<Volume> &volumes)
     }
 }
 
-TEST(CheckPackageSize, NeedsMoreThanTwiceThePackagesOnAnInternalVolume)
+struct PackageCase {
+    const char *what;
+    std::vector<Volume> volumes;
+    int64_t packages;
+    int result;
+    std::string message;
+    std::vector<std::string> logs;
+};
+
+void PrintTo(const PackageCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+std::vector<PackageCase> PackageCases()
 {
     const std::string find1 = "[CheckPackageSize] Find [1] internal volume, external volume count= [0]";
     const std::string find2 = "[CheckPackageSize] Find [2] internal volume, external volume count= [0]";
@@ -543,14 +580,7 @@ TEST(CheckPackageSize, NeedsMoreThanTwiceThePackagesOnAnInternalVolume)
     const std::string fail = "CheckPackageSize, err=-1";
     const std::string short2 =
         ExtraMsg("Insufficient capacity for update. Please make sure the volume has at least 2.00 MB available.");
-    const struct {
-        const char *what;
-        std::vector<Volume> volumes;
-        int64_t packages;
-        int result;
-        std::string message;
-        std::vector<std::string> logs;
-    } cases[] = {
+    return {
         {"exactly twice free", {{"/volume1", 2000}}, 1000, -1, short2, {find1, fail}},
         {"one KiB more", {{"/volume1", 2001}}, 1000, 0, kNone, {find1, pass}},
         {"the figure is whole MiB plus one", {{"/volume1", 2001}}, 1536, -1,
@@ -563,25 +593,34 @@ TEST(CheckPackageSize, NeedsMoreThanTwiceThePackagesOnAnInternalVolume)
         {"only a SATA volume", {{"/volumeSATA1/satashare", 0}}, 1000, 0, kNone, {pass}},
         {"no volume at all", {}, 1000, 0, kNone, {pass}},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a(Appliance(true, false, 0));
-        MountVolumes(a, c.volumes);
-        std::vector<std::string> logs = CallLogs(a, [&] {
-            for (const Volume &v : c.volumes) {
-                if (v.freeKiB != 0) {
-                    FillToFreeKiB(v.mountPoint.c_str(), v.freeKiB);
-                }
-            }
-            PATCH_VERSION_INFO patch = PatchRecord({7, 2, 42300, "7.2"});
-            patch.packageextractsize = c.packages;
-            EXPECT_EQ(CheckPackageSize(&patch), c.result);
-            return Verdict();
-        });
-        EXPECT_EQ(logs, c.logs);
-        EXPECT_EQ(Message(a), c.message);
-    }
 }
+
+class CheckPackageSizeRoom : public ::testing::TestWithParam<PackageCase> {};
+
+TEST_P(CheckPackageSizeRoom, NeedsMoreThanTwiceThePackagesOnAnInternalVolume)
+{
+    const PackageCase &c = GetParam();
+    sandbox::Appliance a(Appliance(true, false, 0));
+    MountVolumes(a, c.volumes);
+    std::vector<std::string> logs = CallLogs(a, [&] {
+        for (const Volume &v : c.volumes) {
+            if (v.freeKiB != 0) {
+                FillToFreeKiB(v.mountPoint.c_str(), v.freeKiB);
+            }
+        }
+        PATCH_VERSION_INFO patch = PatchRecord({7, 2, 42300, "7.2"});
+        patch.packageextractsize = c.packages;
+        EXPECT_EQ(CheckPackageSize(&patch), c.result);
+        return Verdict();
+    });
+    EXPECT_EQ(logs, c.logs);
+    EXPECT_EQ(Message(a), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckPackageSizeRoom, ::testing::ValuesIn(PackageCases()),
+                         [](const ::testing::TestParamInfo<PackageCase> &info) {
+                             return testcase::Name(info.param.what);
+                         });
 
 // ---------------------------------------------------------------------------
 // The system partition at "/tmpRoot".
@@ -688,12 +727,17 @@ bool Contains(const std::vector<std::string> &lines, const std::string &text)
     return false;
 }
 
-TEST(Analyze, Table)
+void PrintTo(const AnalyzeCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+std::vector<AnalyzeCase> AnalyzeCases()
 {
     const std::string tooSmall = ExtraMsg(kSystemTooSmall);
     const std::string packages =
         ExtraMsg("Insufficient capacity for update. Please make sure the volume has at least 40.00 MB available.");
-    const std::vector<AnalyzeCase> cases = {
+    return {
         {.what = "a newer patch for this model", .logsInclude = {"orgBuildNumber = 42218, newBuildNumber=42300"}},
         {.what = "model names differ only in case", .patch = {{"unique", "OVRI_X86_64_DS0000"}}},
         {.what = "another model",
@@ -778,31 +822,40 @@ TEST(Analyze, Table)
          .patch = {{"packageextractsize", "20000"}},
          .system = {{"buildnumber", "7278"}}},
     };
-    for (const AnalyzeCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a(Appliance(!c.net));
-        PrepareAnalyze(a, c);
-        std::vector<std::string> logs = CallLogs(a, [&] {
-            snprintf(gPatchDir, sizeof(gPatchDir), "%s", kPatchDir);
-            gIsNetInstall = c.net ? 1 : 0;
-            PATCH_VERSION_INFO patch;
-            memset(&patch, 0x5A, sizeof(patch));
-            EXPECT_EQ(UPDTAnalyze(c.net ? 1 : 0, &patch), c.result);
-            if (c.result != 9 && c.result != 7) {
-                // The record was read whole, and is left for the staging.
-                EXPECT_EQ(patch.ovrihdpackimgextractsize, 20);
-                EXPECT_STREQ(patch.productversion, "7.2");
-            }
-            // The installer's disk is left free for the next step.
-            EXPECT_TRUE(MountsAt("/tmpRoot").empty());
-            return Verdict();
-        });
-        for (const std::string &line : c.logsInclude) {
-            EXPECT_TRUE(Contains(logs, line)) << line;
-        }
-        EXPECT_EQ(Message(a), c.message);
-    }
 }
+
+class Analyze : public ::testing::TestWithParam<AnalyzeCase> {};
+
+TEST_P(Analyze, ResultMessageAndLogsOfTheChecks)
+{
+    const AnalyzeCase &c = GetParam();
+    sandbox::Appliance a(Appliance(!c.net));
+    PrepareAnalyze(a, c);
+    std::vector<std::string> logs = CallLogs(a, [&] {
+        snprintf(gPatchDir, sizeof(gPatchDir), "%s", kPatchDir);
+        gIsNetInstall = c.net ? 1 : 0;
+        PATCH_VERSION_INFO patch;
+        memset(&patch, 0x5A, sizeof(patch));
+        EXPECT_EQ(UPDTAnalyze(c.net ? 1 : 0, &patch), c.result);
+        if (c.result != 9 && c.result != 7) {
+            // The record was read whole, and is left for the staging.
+            EXPECT_EQ(patch.ovrihdpackimgextractsize, 20);
+            EXPECT_STREQ(patch.productversion, "7.2");
+        }
+        // The installer's disk is left free for the next step.
+        EXPECT_TRUE(MountsAt("/tmpRoot").empty());
+        return Verdict();
+    });
+    for (const std::string &line : c.logsInclude) {
+        EXPECT_TRUE(Contains(logs, line)) << line;
+    }
+    EXPECT_EQ(Message(a), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Analyze, ::testing::ValuesIn(AnalyzeCases()),
+                         [](const ::testing::TestParamInfo<AnalyzeCase> &info) {
+                             return testcase::Name(info.param.what);
+                         });
 
 // ---------------------------------------------------------------------------
 // Whole runs of the product updater.
@@ -830,87 +883,107 @@ ProductRun RunUpdater(sandbox::Appliance &a, const std::vector<std::string> &arg
     return run;
 }
 
-TEST(UpdaterRun, StopsInTheAnalysisWithItsStatus)
+struct StopCase {
+    const char *what;
+    Edits patch;
+    Edits system;
+    std::string arrayFs;  // "none": no array
+    int status;
+    std::string message;
+    std::string log;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os)
 {
-    const struct {
-        const char *what;
-        Edits patch;
-        Edits system;
-        std::string arrayFs;  // "none": no array
-        int status;
-        std::string message;
-        std::string log;
-    } cases[] = {
-        {"system partition too small", {{"extractsize", "6145"}}, {}, "", 16, ExtraMsg(kSystemTooSmall),
-         "System Partition is not sufficient. (16384 < 16385)"},
-        {"system below the floor", {}, {{"buildnumber", "7320"}}, "", 20,
-         ExtraMsg("Please upgrade to QOR 6.0-7321 first."), "orgQORVersion=701"},
-        {"another model", {{"unique", "ovri_x86_64_ds1000"}}, {}, "", 12, kNone,
-         "Org Unique = [ovri_x86_64_ds0000], New Unique=[ovri_x86_64_ds1000]"},
-        {"negative extract size", {{"extractsize", "-7"}}, {}, "none", 7, kNone,
-         "bad extractsize of patch in [/volume1/patch]: -7"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a(Appliance());
-        AnalyzeCase setup;
-        setup.patch = c.patch;
-        setup.system = c.system;
-        setup.arrayFs = c.arrayFs;
-        PrepareAnalyze(a, setup);
-        ProductRun run = RunUpdater(a);
-        const std::string failed = "Failed to accomplish the update! (errno = " + std::to_string(c.status) + ")";
-        EXPECT_EQ(run.result.exitCode, c.status);
-        EXPECT_EQ(run.progress, "A:-" + std::to_string(c.status) + ":      ");
+    *os << c.what;
+}
+
+class UpdaterRunStops : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(UpdaterRunStops, InTheAnalysisWithItsStatus)
+{
+    const StopCase &c = GetParam();
+    sandbox::Appliance a(Appliance());
+    AnalyzeCase setup;
+    setup.patch = c.patch;
+    setup.system = c.system;
+    setup.arrayFs = c.arrayFs;
+    PrepareAnalyze(a, setup);
+    ProductRun run = RunUpdater(a);
+    const std::string failed = "Failed to accomplish the update! (errno = " + std::to_string(c.status) + ")";
+    EXPECT_EQ(run.result.exitCode, c.status);
+    EXPECT_EQ(run.progress, "A:-" + std::to_string(c.status) + ":      ");
+    EXPECT_TRUE(Contains(run.messages, c.log)) << c.log;
+    EXPECT_TRUE(Contains(run.messages, failed));
+    bool analyzed = false;
+    for (const std::string &m : run.messages) {
+        analyzed |= m.rfind("fail to analyze, error = " + std::to_string(c.status) + ", ", 0) == 0;
+    }
+    EXPECT_TRUE(analyzed);
+    ASSERT_FALSE(run.updateLog.empty());
+    EXPECT_EQ(run.updateLog.back(), failed);
+    EXPECT_EQ(Message(a), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdaterRunStops,
+    ::testing::Values(
+        StopCase{"system partition too small", {{"extractsize", "6145"}}, {}, "", 16, ExtraMsg(kSystemTooSmall),
+                 "System Partition is not sufficient. (16384 < 16385)"},
+        StopCase{"system below the floor", {}, {{"buildnumber", "7320"}}, "", 20,
+                 ExtraMsg("Please upgrade to QOR 6.0-7321 first."), "orgQORVersion=701"},
+        StopCase{"another model", {{"unique", "ovri_x86_64_ds1000"}}, {}, "", 12, kNone,
+                 "Org Unique = [ovri_x86_64_ds0000], New Unique=[ovri_x86_64_ds1000]"},
+        StopCase{"negative extract size", {{"extractsize", "-7"}}, {}, "none", 7, kNone,
+                 "bad extractsize of patch in [/volume1/patch]: -7"}),
+    [](const ::testing::TestParamInfo<StopCase> &info) { return testcase::Name(info.param.what); });
+
+struct OnDiskCase {
+    const char *what;
+    std::string arrayFs;
+    std::optional<Edits> disk;
+    int status;
+    std::string log;
+};
+
+void PrintTo(const OnDiskCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class UpdaterRunOnDisk : public ::testing::TestWithParam<OnDiskCase> {};
+
+TEST_P(UpdaterRunOnDisk, VersionCheckInANetworkInstallation)
+{
+    const OnDiskCase &c = GetParam();
+    sandbox::Appliance a(Appliance(false));
+    AnalyzeCase setup;
+    setup.arrayFs = c.arrayFs;
+    setup.disk = c.disk;
+    PrepareAnalyze(a, setup);
+    ProductRun run = RunUpdater(a, {"-d", kPatchDir});
+    EXPECT_EQ(run.result.exitCode, c.status);
+    if (!c.log.empty()) {
         EXPECT_TRUE(Contains(run.messages, c.log)) << c.log;
-        EXPECT_TRUE(Contains(run.messages, failed));
-        bool analyzed = false;
-        for (const std::string &m : run.messages) {
-            analyzed |= m.rfind("fail to analyze, error = " + std::to_string(c.status) + ", ", 0) == 0;
-        }
-        EXPECT_TRUE(analyzed);
+    }
+    EXPECT_EQ(run.progress, kNone);
+    if (c.status == 0 && c.disk) {
         ASSERT_FALSE(run.updateLog.empty());
-        EXPECT_EQ(run.updateLog.back(), failed);
-        EXPECT_EQ(Message(a), c.message);
+        EXPECT_EQ(run.updateLog.back().rfind("Upgrade from version 7.1.", 0), 0u) << run.updateLog.back();
     }
 }
 
-TEST(UpdaterRun, VersionCheckOnDiskInANetworkInstallation)
-{
-    const struct {
-        const char *what;
-        std::string arrayFs;
-        std::optional<Edits> disk;
-        int status;
-        std::string log;
-    } cases[] = {
-        {"an older system on disk", "ext2", Edits{{"buildnumber", "42000"}}, 0,
-         "orgBuildNumber = 42000, newBuildNumber=42300"},
-        {"the same build on disk", "ext2", Edits{{"buildnumber", "42300"}}, 0,
-         "orgBuildNumber = 42300, newBuildNumber=42300"},
-        {"no system on disk", "ext2", std::nullopt, 0, ""},
-        {"a newer system on disk", "ext2", Edits{{"buildnumber", "42301"}}, 10,
-         "orgBuildNumber = 42301, newBuildNumber=42300"},
-        {"a disk that cannot be mounted", "", std::nullopt, 5, "fail to mount root partition at /tmpRoot"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a(Appliance(false));
-        AnalyzeCase setup;
-        setup.arrayFs = c.arrayFs;
-        setup.disk = c.disk;
-        PrepareAnalyze(a, setup);
-        ProductRun run = RunUpdater(a, {"-d", kPatchDir});
-        EXPECT_EQ(run.result.exitCode, c.status);
-        if (!c.log.empty()) {
-            EXPECT_TRUE(Contains(run.messages, c.log)) << c.log;
-        }
-        EXPECT_EQ(run.progress, kNone);
-        if (c.status == 0 && c.disk) {
-            ASSERT_FALSE(run.updateLog.empty());
-            EXPECT_EQ(run.updateLog.back().rfind("Upgrade from version 7.1.", 0), 0u) << run.updateLog.back();
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdaterRunOnDisk,
+    ::testing::Values(OnDiskCase{"an older system on disk", "ext2", Edits{{"buildnumber", "42000"}}, 0,
+                                 "orgBuildNumber = 42000, newBuildNumber=42300"},
+                      OnDiskCase{"the same build on disk", "ext2", Edits{{"buildnumber", "42300"}}, 0,
+                                 "orgBuildNumber = 42300, newBuildNumber=42300"},
+                      OnDiskCase{"no system on disk", "ext2", std::nullopt, 0, ""},
+                      OnDiskCase{"a newer system on disk", "ext2", Edits{{"buildnumber", "42301"}}, 10,
+                                 "orgBuildNumber = 42301, newBuildNumber=42300"},
+                      OnDiskCase{"a disk that cannot be mounted", "", std::nullopt, 5,
+                                 "fail to mount root partition at /tmpRoot"}),
+    [](const ::testing::TestParamInfo<OnDiskCase> &info) { return testcase::Name(info.param.what); });
 
 }  // namespace

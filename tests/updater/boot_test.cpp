@@ -26,7 +26,9 @@
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/sample_patch.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/standins.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/log_match.h"
 #include "updater/updater.h"
 #include "updater/updater_boot.h"
 
@@ -50,24 +52,20 @@ using Files = std::map<std::string, std::string>;
 // only what reached the device counts.
 Files DeviceFiles(sandbox::Appliance &a, const std::string &dev)
 {
-    char dir[] = "/tmp/boot_test.XXXXXX";
+    testsupport::TempDir mountPoint("boot_test");
+    const std::string dir = mountPoint.path();
     Files files;
-    if (!mkdtemp(dir)) {
-        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-        return files;
-    }
-    if (mount(a.hostPath(dev).c_str(), dir, "ext2", MS_RDONLY, nullptr) != 0) {
+    if (mount(a.hostPath(dev).c_str(), dir.c_str(), "ext2", MS_RDONLY, nullptr) != 0) {
         ADD_FAILURE() << "mount " << dev << ": " << strerror(errno);
-        rmdir(dir);
         return files;
     }
-    if (DIR *d = opendir(dir)) {
+    if (DIR *d = opendir(dir.c_str())) {
         while (struct dirent *e = readdir(d)) {
             std::string name = e->d_name;
             if (name == "." || name == ".." || name == "lost+found") {
                 continue;
             }
-            std::string path = std::string(dir) + "/" + name;
+            std::string path = dir + "/" + name;
             struct stat st;
             lstat(path.c_str(), &st);
             if (S_ISREG(st.st_mode)) {
@@ -81,8 +79,7 @@ Files DeviceFiles(sandbox::Appliance &a, const std::string &dev)
         }
         closedir(d);
     }
-    umount2(dir, 0);
-    rmdir(dir);
+    umount2(dir.c_str(), 0);
     return files;
 }
 
@@ -578,7 +575,7 @@ TEST_F(BootImages, InstallSyncsAndFailsWhenTheSyncDoes)
 {
     // The sync is the system's own: it also puts the backup on the volume
     // on disk before the partition is trusted with the new images.
-    a_->writeFile("/bin/sync", "#!/bin/sh\necho sync >> /tmp/sync.calls\nexit 3\n", 0755);
+    testsupport::InstallRecorder(*a_, "/bin/sync", 3);
     EXPECT_EQ(withPartition([](PATCH_INFO *rows) {
                   EXPECT_EQ(OVRIBootInitPatch(rows, kRows), 0);
                   EXPECT_EQ(OVRIBootBackupPatch(rows, kRows), 0);
@@ -586,7 +583,7 @@ TEST_F(BootImages, InstallSyncsAndFailsWhenTheSyncDoes)
                   return 0;
               }),
               0);
-    EXPECT_EQ(a_->readFile("/tmp/sync.calls"), "sync\n");
+    EXPECT_EQ(testsupport::RecordedCalls(*a_, "sync"), std::vector<std::string>{""});
     EXPECT_TRUE(HasMessage(*a_, "Cmd [/bin/sync] fail, ret = 768"));
 }
 

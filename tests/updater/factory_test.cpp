@@ -29,19 +29,18 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
+#include "tests/support/standins.h"
 #include "updater/updater.h"
 #include "updater/updater_factory.h"
 
 namespace {
 
 const std::string kPatch = "/volume1/patch";
-const std::string kFixtures = std::string(OVRI_SOURCE_DIR) + "/tests/updater/fixtures/factory";
 const std::string kLoader = "OvriBootLoader.efi";
 const std::string kOldLoader = "grub.oldmodel";
 
 using logmatch::HasMessage;
-using logmatch::Lines;
 
 // File contents that differ from each other in every few bytes.
 std::string Bytes(size_t n, int seed)
@@ -231,7 +230,7 @@ public:
         oldModelLine = listLine(dir, kOldLoader);
         a.writeFile(dir + "/checksum.ovri", listLine(dir, "zImage") + loaderLine + oldModelLine);
 
-        a.copyIn(kFixtures + "/H2OFFT-Lx64", dir + "/H2OFFT-Lx64", 0755);
+        testsupport::InstallStandIn(a, "bios-flash-tool", dir + "/H2OFFT-Lx64");
         a.writeFile(dir + "/platform.ini", "[Platform]\n");
         a.writeFile(dir + "/bios.ROM", Bytes(2048, 6));
         a.writeFile(dir + "/isfl_drv_x64.ko", "isfl for this kernel");
@@ -264,7 +263,7 @@ public:
     void damageLoader(int times)
     {
         a.writeFile("/usr/bin/cksum.standin", a.readFile("/usr/bin/cksum"), 0755);
-        a.copyIn(kFixtures + "/cksum-damaging", "/usr/bin/cksum", 0755);
+        testsupport::InstallStandIn(a, "cksum-damaging", "/usr/bin/cksum");
         a.writeFile("/etc/standins/cksum.damage", std::to_string(times) + "\n");
     }
 
@@ -287,11 +286,7 @@ public:
         return {result, flag};
     }
 
-    std::vector<std::string> calls(const std::string &tool)
-    {
-        const std::string path = "/var/log/standins/" + tool + ".calls";
-        return a.exists(path) ? Lines(a.readFile(path)) : std::vector<std::string>{};
-    }
+    std::vector<std::string> calls(const std::string &tool) { return testsupport::RecordedCalls(a, tool); }
 
     sandbox::Appliance a;
     const std::string loader = Bytes(4000, 3);

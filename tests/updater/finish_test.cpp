@@ -22,7 +22,8 @@
 #include "tests/sandbox/database_fixtures.h"
 #include "tests/sandbox/sample_patch.h"
 #include "tests/sandbox/service_fixtures.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
+#include "tests/support/standins.h"
 #include "tests/updater/upgrade_run_support.h"
 #include "updater/run_calls.h"
 
@@ -31,15 +32,12 @@ namespace {
 using logmatch::Messages;
 using upgraderun::LogText;
 
-const std::string kCalls = "/var/log/standins/";
-const std::string kDumpCall = "-U postgres --disable-triggers -f " + sandbox::kDatabaseDir + "/pgsql-32bit.sql\n";
-const char kDumpFailed[] = "Failed to dump pgsql database.";
+using Calls = std::vector<std::string>;
+using testsupport::RecordedCalls;
 
-std::string CallsOf(sandbox::Appliance &a, const std::string &program)
-{
-    const std::string path = kCalls + program + ".calls";
-    return a.exists(path) ? a.readFile(path) : "";
-}
+const Calls kDumpCall = {"-U postgres --disable-triggers -f " + sandbox::kDatabaseDir + "/pgsql-32bit.sql"};
+const Calls kStartStop = {"start", "stop"};
+const char kDumpFailed[] = "Failed to dump pgsql database.";
 
 // Names in "/tmp" that belong to the dump (its script, or the updater's
 // private folder that holds it): nothing may be left of it.
@@ -110,8 +108,8 @@ TEST_P(DatabaseDump, RunsTheScriptOnOldBuildsOnlyAndLeavesNothingBehind)
     }
     std::vector<std::string> logged = Step(a, UPDTDatabaseDump);
     EXPECT_TRUE(Matches(logged, c.messages)) << ::testing::PrintToString(logged);
-    EXPECT_EQ(CallsOf(a, c.script), c.dumped ? "start\nstop\n" : "");
-    EXPECT_EQ(CallsOf(a, "pg_dumpall"), c.dumped ? kDumpCall : "");
+    EXPECT_EQ(RecordedCalls(a, c.script), c.dumped ? kStartStop : Calls{});
+    EXPECT_EQ(RecordedCalls(a, "pg_dumpall"), c.dumped ? kDumpCall : Calls{});
     EXPECT_EQ(a.exists(sandbox::kDatabaseDir + "/pg_upgrade_dump.log"), c.dumped);
     EXPECT_EQ(DumpLeftovers(a), std::vector<std::string>{});
 }
@@ -137,7 +135,7 @@ TEST(DatabaseDumpTmp, APlantedLinkUnderTheOldFixedNameIsNeitherFollowedNorRun)
     a.symlink("/etc/victim", "/tmp/.@DDPGDUMP.sh");
     EXPECT_EQ(Step(a, UPDTDatabaseDump), std::vector<std::string>{});
     EXPECT_EQ(a.readFile("/etc/victim"), "keep me\n");
-    EXPECT_EQ(CallsOf(a, "pg_dumpall"), kDumpCall);
+    EXPECT_EQ(RecordedCalls(a, "pg_dumpall"), kDumpCall);
     // The link is another user's business; only the dump's own folder goes.
     EXPECT_EQ(DumpLeftovers(a), std::vector<std::string>{".@DDPGDUMP.sh"});
 }
@@ -162,8 +160,8 @@ TEST(DatabaseDumpTmp, AFullTmpIsAFailedDumpAndNoPartialScriptRuns)
     std::vector<std::string> logged = Step(a, UPDTDatabaseDump);
     EXPECT_EQ(logged, (std::vector<std::string>{"failed to create script for upgrading PostgreSQL [No space left on device]",
                                                 kDumpFailed}));
-    EXPECT_EQ(CallsOf(a, "S20pgsql.sh"), "");
-    EXPECT_EQ(CallsOf(a, "pg_dumpall"), "");
+    EXPECT_EQ(RecordedCalls(a, "S20pgsql.sh"), Calls{});
+    EXPECT_EQ(RecordedCalls(a, "pg_dumpall"), Calls{});
     EXPECT_EQ(DumpLeftovers(a), std::vector<std::string>{});
 }
 
@@ -372,8 +370,8 @@ TEST(FinishRun, Build5873DumpsTheDatabaseBeforeTheFinishedRecord)
     const run::Installed installed{"5873", true};
     sandbox::Appliance a(run::ApplianceOptions(installed));
     std::vector<std::string> log = run::RunToCompletion(a, installed);
-    EXPECT_EQ(CallsOf(a, "S20pgsql.sh"), "start\nstop\n");
-    EXPECT_EQ(CallsOf(a, "pg_dumpall"), kDumpCall);
+    EXPECT_EQ(RecordedCalls(a, "S20pgsql.sh"), kStartStop);
+    EXPECT_EQ(RecordedCalls(a, "pg_dumpall"), kDumpCall);
     EXPECT_EQ(upgraderun::Record(a.readFile("/tmp/progress-at-dump")), "C:100");
     EXPECT_FALSE(run::HasText(log, kDumpFailed)) << LogText(a);
 }
@@ -383,8 +381,8 @@ TEST(FinishRun, Build5874WritesNoScript)
     const run::Installed installed{"5874", true};
     sandbox::Appliance a(run::ApplianceOptions(installed));
     run::RunToCompletion(a, installed);
-    EXPECT_EQ(CallsOf(a, "S20pgsql.sh"), "");
-    EXPECT_EQ(CallsOf(a, "pg_dumpall"), "");
+    EXPECT_EQ(RecordedCalls(a, "S20pgsql.sh"), Calls{});
+    EXPECT_EQ(RecordedCalls(a, "pg_dumpall"), Calls{});
     EXPECT_FALSE(a.exists("/tmp/progress-at-dump"));
 }
 
@@ -409,7 +407,7 @@ TEST(FinishRun, ASuccessfulRunOnBuild7135ResetsNothing)
     std::vector<std::string> log = run::RunToCompletion(a, installed);
     EXPECT_FALSE(run::HasText(log, "Start reset reason")) << LogText(a);
     EXPECT_FALSE(run::HasText(log, "No need to reset reason")) << LogText(a);
-    EXPECT_EQ(CallsOf(a, "pg_dumpall"), "");
+    EXPECT_EQ(RecordedCalls(a, "pg_dumpall"), Calls{});
 }
 
 struct FailedRunCase {
@@ -449,7 +447,7 @@ TEST_P(FinishFailedRun, ResetsTheReasonOnBuild7135Only)
         EXPECT_EQ(sandbox::serviceLayerFiles(a), before);
     }
     // No database dump on a failed run.
-    EXPECT_EQ(CallsOf(a, "pg_dumpall"), "");
+    EXPECT_EQ(RecordedCalls(a, "pg_dumpall"), Calls{});
     EXPECT_TRUE(sandbox::bootLockFree(a, r.out)) << r.out;
 }
 

@@ -19,7 +19,7 @@
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/rerun_inside.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 #include "updater/updater_patcher.h"
 
 namespace flashtest {
@@ -110,19 +110,6 @@ inline void ExpectFlash(sandbox::Appliance &a, const Flash &flash)
         EXPECT_TRUE(a.readFile(Partition(i)) == flash.content[i]) << Partition(i);
     }
     EXPECT_EQ(a.readFile(kTable), TableText(flash.blocks));
-}
-
-// Whether a captured line says the text, where '#' in the text stands for
-// the digits of a source line.
-inline bool Logged(sandbox::Appliance &a, const std::string &shape)
-{
-    for (const auto &line : a.syslog()) {
-        std::string rest;
-        if (logmatch::Shape(line.text, shape, &rest) && rest.empty()) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The progress file's record, "P:75" for "P:75:      ".

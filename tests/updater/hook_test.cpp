@@ -20,7 +20,7 @@
 #include "tests/ccc/fixtures/cluster_fixture.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 #include "updater/updater_hook.h"
 
 namespace {

@@ -19,7 +19,7 @@
 namespace {
 
 using flashtest::InPreloadedRun;
-using flashtest::Logged;
+using logmatch::LoggedLine;
 using flashtest::Phase;
 using logmatch::Blob;
 
@@ -170,12 +170,12 @@ TEST_P(MSysUpdate, UpdateThenRollBack)
     }
     if (s.name == std::string("NoImagesWritesNothing")) {
         for (const char *name : kNames) {
-            EXPECT_TRUE(Logged(a, std::string("UPDTMSysDoPatch: skip updating [") + name + "]")) << name;
+            EXPECT_TRUE(LoggedLine(a, std::string("UPDTMSysDoPatch: skip updating [") + name + "]")) << name;
         }
     }
     if (s.name == std::string("NoDonorTouchesNothing")) {
-        EXPECT_TRUE(Logged(a, "ErrUPDTAdjustPartitionSize(#): negative balance"));
-        EXPECT_TRUE(Logged(a, "UPDTMSysDoPatch(#): fail to resize"));
+        EXPECT_TRUE(LoggedLine(a, "ErrUPDTAdjustPartitionSize(#): negative balance"));
+        EXPECT_TRUE(LoggedLine(a, "UPDTMSysDoPatch(#): fail to resize"));
         return;
     }
 
@@ -225,7 +225,7 @@ TEST(MSysRefusals, BeforeTheFlashIsTouched)
     for (const char *m : {"UPDTMSysFormat(#): parameter error", "UPDTMSysGetPartitionInfo(#): parameter error",
                           "UPDTMSysDoPatch(#): failed to update. [RedBoot.msys] does not exist",
                           "UPDTMSysDoPatch(#): parameter error ", "UPDTMSysRollBack(#): parameter error "}) {
-        EXPECT_TRUE(Logged(a, m)) << m;
+        EXPECT_TRUE(LoggedLine(a, m)) << m;
     }
     // Only the one get request reached the driver.
     EXPECT_EQ(flashtest::Records(a), std::vector<std::string>{"/dev/mtd0 80084d1a "});
@@ -251,8 +251,8 @@ TEST(MSysTable, ExactlyTheFlashsUnits)
         EXPECT_EQ(UPDTMSysInitPatchInfo(entries, 8), -1);
         return 0;
     }), 0);
-    EXPECT_TRUE(Logged(a, "UPDTMSysInitPatchInfo(#): the binary size exceeds flash size limit(total = 968 blocks)"));
-    EXPECT_TRUE(Logged(a, "Available flash units = 967 blocks, eraseblock = 16384 bytes"));
+    EXPECT_TRUE(LoggedLine(a, "UPDTMSysInitPatchInfo(#): the binary size exceeds flash size limit(total = 968 blocks)"));
+    EXPECT_TRUE(LoggedLine(a, "Available flash units = 967 blocks, eraseblock = 16384 bytes"));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 namespace {
 
-using flashtest::Logged;
+using logmatch::LoggedLine;
 using logmatch::Blob;
 
 // --- Block copy ---------------------------------------------------------
@@ -48,7 +48,7 @@ TEST(PatcherCopy, OntoAMissingDestinationMakesNoFile)
     a.writeFile("/src", "abc");
     EXPECT_EQ(a.call([] { return UPDTCopyFile("/src", "/missing", 3, 4096) == -1 ? 0 : 1; }), 0);
     EXPECT_FALSE(a.exists("/missing"));
-    EXPECT_TRUE(Logged(a, "updater_util:#(UPDTCopyFile) open [/missing] error: (2) No such file or directory."));
+    EXPECT_TRUE(LoggedLine(a, "updater_util:#(UPDTCopyFile) open [/missing] error: (2) No such file or directory."));
 }
 
 // The destination stands for a partition: written from its first byte, its
@@ -67,7 +67,7 @@ TEST(PatcherCopy, WholeSourceOverTheDeviceStartWithProgress)
     }), 0);
     EXPECT_EQ(flashtest::Progress(a), "P:80");
     EXPECT_TRUE(a.readFile("/dst") == src + std::string(50000, 'z'));
-    EXPECT_TRUE(Logged(a, "updater_util:#(UPDTCopyFile) read file [/src] only 100000 bytes, 70000 bytes needed: "
+    EXPECT_TRUE(LoggedLine(a, "updater_util:#(UPDTCopyFile) read file [/src] only 100000 bytes, 70000 bytes needed: "
                           "(0) Success."));
     EXPECT_EQ(a.call([] {
         gCopiedBytes = 100000;
@@ -140,7 +140,7 @@ TEST_P(PatcherCompare, FirstAgainstTheStartOfTheSecond)
     const int result = c.result;
     EXPECT_EQ(a.call([result] { return UPDTVerifyFile("/first", "/second", 150000, 65536) == result ? 0 : 1; }), 0);
     if (*c.message) {
-        EXPECT_TRUE(Logged(a, c.message)) << c.message;
+        EXPECT_TRUE(LoggedLine(a, c.message)) << c.message;
     } else {
         EXPECT_TRUE(a.syslog().empty());
     }
@@ -226,12 +226,7 @@ TEST_P(PatcherCksum, CrcAndSizeWords)
     EXPECT_FALSE(a.exists("/x"));
     EXPECT_FALSE(a.exists("/tmp/x"));
     if (!c.message.empty()) {
-        bool found = false;
-        for (const auto &line : a.syslog()) {
-            std::string rest;
-            found = found || logmatch::Shape(line.text, c.message, &rest);
-        }
-        EXPECT_TRUE(found) << c.message;
+        EXPECT_FALSE(logmatch::Logged(a, 0, c.message).empty()) << c.message;
     }
 }
 
@@ -249,9 +244,9 @@ TEST(PatcherLookUp, DeviceByNameWithoutRegardToCase)
         EXPECT_EQ(SzUPDTGetDeviceByName("zImage"), nullptr);
         return 0;
     }), 0);
-    EXPECT_TRUE(Logged(a, "SzUPDTGetDeviceByName(#): unknown partition name [RedBoot.msys]"));
-    EXPECT_TRUE(Logged(a, "SzUPDTGetDeviceByName(#): parameter error"));
-    EXPECT_TRUE(Logged(a, "SzUPDTGetDeviceByName(#): unknown partition name [zImage]"));
+    EXPECT_TRUE(LoggedLine(a, "SzUPDTGetDeviceByName(#): unknown partition name [RedBoot.msys]"));
+    EXPECT_TRUE(LoggedLine(a, "SzUPDTGetDeviceByName(#): parameter error"));
+    EXPECT_TRUE(LoggedLine(a, "SzUPDTGetDeviceByName(#): unknown partition name [zImage]"));
 }
 
 // A name of 16 characters fills the field without a terminator; the bytes
@@ -272,9 +267,9 @@ TEST(PatcherLookUp, IndexByNameReadsAtMostTheNameField)
         EXPECT_EQ(GetIdxByName("RedBoot", nullptr, 4), -1);
         return 0;
     }), 0);
-    EXPECT_TRUE(Logged(a, "GetIdxByName(#): unknown partition name [ABCDEFGHIJKLMNOPQ]"));
-    EXPECT_TRUE(Logged(a, "GetIdxByName(#): unknown partition name [RedBoot]"));
-    EXPECT_TRUE(Logged(a, "GetIdxByName(#): parameter error"));
+    EXPECT_TRUE(LoggedLine(a, "GetIdxByName(#): unknown partition name [ABCDEFGHIJKLMNOPQ]"));
+    EXPECT_TRUE(LoggedLine(a, "GetIdxByName(#): unknown partition name [RedBoot]"));
+    EXPECT_TRUE(LoggedLine(a, "GetIdxByName(#): parameter error"));
 }
 
 // --- Backup of the flash ------------------------------------------------
@@ -315,8 +310,8 @@ TEST(PatcherBackup, EveryPartitionIntoAFreshFolder)
     }
     EXPECT_FALSE(a.exists("/patch/e@mdya/stale"));
     EXPECT_EQ(flashtest::Progress(a), "P:65");
-    EXPECT_TRUE(Logged(a, "szCmd=[/bin/rm -rf /patch/e@mdya; /bin/mkdir -p /patch/e@mdya]"));
-    EXPECT_TRUE(Logged(a, "UPDTBackupOldPartition(#): command=[/bin/dd if=\"/dev/mtd6\" "
+    EXPECT_TRUE(LoggedLine(a, "szCmd=[/bin/rm -rf /patch/e@mdya; /bin/mkdir -p /patch/e@mdya]"));
+    EXPECT_TRUE(LoggedLine(a, "UPDTBackupOldPartition(#): command=[/bin/dd if=\"/dev/mtd6\" "
                           "of=\"/patch/e@mdya/mtd_RedBoot Config\" bs=16384]"));
 }
 
@@ -342,8 +337,8 @@ TEST(PatcherBackup, EmptyDeviceTableFailsAfterTheFolderIsRecreated)
     }), 0);
     EXPECT_TRUE(a.exists("/patch/e@mdya"));
     EXPECT_FALSE(a.exists("/patch/e@mdya/stale"));
-    EXPECT_TRUE(Logged(a, "SzUPDTGetDeviceByName(#): unknown partition name [RedBoot]"));
-    EXPECT_TRUE(Logged(a, "UPDTBackupOldPartition(#): fail to get device path"));
+    EXPECT_TRUE(LoggedLine(a, "SzUPDTGetDeviceByName(#): unknown partition name [RedBoot]"));
+    EXPECT_TRUE(LoggedLine(a, "UPDTBackupOldPartition(#): fail to get device path"));
 }
 
 // A cut "rm -rf" line could name a parent folder: a patch folder the line
@@ -363,8 +358,8 @@ TEST(PatcherBackup, PatchFolderTooLongForTheCommandRemovesNothing)
         return 0;
     }), 0);
     EXPECT_TRUE(a.exists(dir + "/e@mdya/kept"));
-    EXPECT_TRUE(Logged(a, "UPDTBackupOldPartition(#): command does not fit 256 bytes"));
-    EXPECT_TRUE(Logged(a, "UPDTBackupOldPartition(#): parameter error "));
+    EXPECT_TRUE(LoggedLine(a, "UPDTBackupOldPartition(#): command does not fit 256 bytes"));
+    EXPECT_TRUE(LoggedLine(a, "UPDTBackupOldPartition(#): parameter error "));
 }
 
 // --- Re-layout ----------------------------------------------------------
@@ -453,7 +448,7 @@ TEST_P(PatcherRelayout, MovesSpareBlocksToRowsThatNeedThem)
         }
         return 0;
     }), 0);
-    EXPECT_EQ(Logged(a, "ErrUPDTAdjustPartitionSize(#): negative balance"), c.result == -1);
+    EXPECT_EQ(LoggedLine(a, "ErrUPDTAdjustPartitionSize(#): negative balance"), c.result == -1);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 
 namespace {
 

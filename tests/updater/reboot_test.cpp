@@ -31,7 +31,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
 #include "tests/sandbox/rerun_inside.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 #include "updater/updater_reboot.h"
 
 namespace {

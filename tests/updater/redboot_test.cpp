@@ -16,7 +16,7 @@
 namespace {
 
 using flashtest::InPreloadedRun;
-using flashtest::Logged;
+using logmatch::LoggedLine;
 using logmatch::Blob;
 
 constexpr uint32_t kErase = 0x10000;
@@ -103,17 +103,17 @@ TEST(RedBootTable, WrittenAndKeptRows)
     a.writeFile("/patch/RedBoot.msys", kLoader);
     a.writeFile("/patch/zImage", Blob("zImage", 4 * kErase));
     a.writeFile("/patch/rd.gz", Blob("rd.gz", 4 * kErase + 1));
-    a.makeDir("/tmp/imgbuff.tmp");  // the old fixed name: never used
+    a.makeDir("/tmp/imgbuff.tmp");  // planted at a fixed name: the scratch file never goes there
     flashtest::RunPreloaded(a, kGeometry);
-    EXPECT_TRUE(Logged(a, "flashsize = 0x001F0000, eraseblock = 0x00010000"));
-    EXPECT_TRUE(Logged(a, "PATCHINFO: part[zImage] file[zImage] start = [0x00060000] size[0x524288] "
+    EXPECT_TRUE(LoggedLine(a, "flashsize = 0x001F0000, eraseblock = 0x00010000"));
+    EXPECT_TRUE(LoggedLine(a, "PATCHINFO: part[zImage] file[zImage] start = [0x00060000] size[0x524288] "
                           "datalen=[0x00040000] nblock[4] balance[4] fneedupdate[1]"));
-    EXPECT_TRUE(Logged(a, "PATCHINFO: part[rd.gz] file[rd.gz] start = [0x000E0000] size[0x524288] "
+    EXPECT_TRUE(LoggedLine(a, "PATCHINFO: part[rd.gz] file[rd.gz] start = [0x000E0000] size[0x524288] "
                           "datalen=[0x00040001] nblock[5] balance[3] fneedupdate[1]"));
-    EXPECT_TRUE(Logged(a, "PATCHINFO: part[logo] file[logo.img] start = [0x001D0000] size[0x131072] "
+    EXPECT_TRUE(LoggedLine(a, "PATCHINFO: part[logo] file[logo.img] start = [0x001D0000] size[0x131072] "
                           "datalen=[0x00011170] nblock[0] balance[0] fneedupdate[0]"));
-    EXPECT_TRUE(Logged(a, "UPDTInitPatchInfo(#): file [logo.img] not included in the patch package "));
-    EXPECT_TRUE(Logged(a, "Skipping RedBoot.msys due to the checksum matches"));
+    EXPECT_TRUE(LoggedLine(a, "UPDTInitPatchInfo(#): file [logo.img] not included in the patch package "));
+    EXPECT_TRUE(LoggedLine(a, "Skipping RedBoot.msys due to the checksum matches"));
 }
 
 struct LoaderCase {
@@ -179,10 +179,10 @@ TEST_P(RedBootLoader, ComparedPaddedWithTheDevice)
     }
     flashtest::RunPreloaded(a, kGeometry);
     if (!c.message.empty()) {
-        EXPECT_TRUE(Logged(a, c.message)) << c.message;
+        EXPECT_TRUE(LoggedLine(a, c.message)) << c.message;
     }
     if (!c.notLogged.empty()) {
-        EXPECT_FALSE(Logged(a, c.notLogged)) << c.notLogged;
+        EXPECT_FALSE(LoggedLine(a, c.notLogged)) << c.notLogged;
     }
     EXPECT_EQ(a.call([] {
         // Nothing of the comparison stays in "/tmp".
@@ -222,7 +222,7 @@ TEST_P(RedBootLimit, ImagesMustFitTheFlash)
     AddFlash(a);
     a.writeFile("/patch/apps.img", std::string(static_cast<size_t>(c.bytes), 'a'));
     flashtest::RunPreloaded(a, kGeometry);
-    EXPECT_EQ(Logged(a, "UPDTInitPatchInfo(#): the binary size exceeds flash size limit(total = 32)"), c.result == -1);
+    EXPECT_EQ(LoggedLine(a, "UPDTInitPatchInfo(#): the binary size exceeds flash size limit(total = 32)"), c.result == -1);
 }
 
 // The extent comes from the directory's own entry and the loader's; a row
@@ -262,10 +262,10 @@ TEST(RedBootTable, RefusalsAndTheFlashExtent)
                           "UPDTInitPatchInfo(#): flashsize == 0", "flashsize = 0x00210000, eraseblock = 0x00010000",
                           "UPDTInitPatchInfo(#): get idx of partition 2 [rd.gz] fail",
                           "UPDTInitPatchInfo(#): fail to get device info"}) {
-        EXPECT_TRUE(Logged(a, m)) << m;
+        EXPECT_TRUE(LoggedLine(a, m)) << m;
     }
     flashtest::RunPreloaded(a, {{"OVRI_HW_MTD", "3:0xc00:0x800000:0:1:0"}, {"PHASE", "no-erase-size"}});
-    EXPECT_TRUE(Logged(a, "UPDTInitPatchInfo(#): gEraseBlockSize == 0"));
+    EXPECT_TRUE(LoggedLine(a, "UPDTInitPatchInfo(#): gEraseBlockSize == 0"));
 }
 
 }  // namespace

@@ -33,7 +33,10 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
-#include "tests/updater/log_match.h"
+#include "tests/sandbox/progress_recorder.h"
+#include "tests/sandbox/rerun_inside.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/log_match.h"
 #include "updater/updater.h"
 #include "updater/updater_analyze.h"
 #include "updater/updater_boot.h"
@@ -323,32 +326,41 @@ int ExpectedPercent(int64_t written, int64_t extractKiB)
     return static_cast<int>(static_cast<int32_t>(written / 1024 * 100 / extractKiB) * 0.7);
 }
 
-// Inside a call: a process that records every progress record it sees until
-// the stop file appears, one per line.
-pid_t WatchProgress(const std::string &seen, const std::string &stop)
+// Where the progress recorder keeps the staging's records, inside the
+// appliance.
+const std::string kRecording = "/var/log/progress.records";
+
+// The extract size, in the copy of this program that stages inside the
+// appliance with the recorder preloaded; nullptr in the test's own run.
+const char *PreloadedExtractKiB()
 {
-    pid_t pid = fork();
-    if (pid != 0) {
-        return pid;
-    }
-    alarm(60);
-    std::string last;
-    for (bool fStop = false; !fStop;) {
-        fStop = access(stop.c_str(), F_OK) == 0;
-        std::string text = ReadHost("/tmp/update.progress");
-        text = text.substr(0, text.find_last_not_of(' ') + 1);
-        if (!text.empty() && text != last) {
-            std::ofstream(seen, std::ios::app) << text << "\n";
-            last = text;
-        }
-        usleep(10000);
-    }
-    _exit(0);
+    return getenv("OVRI_STAGE_TEST_EXTRACT_KIB");
+}
+
+// Inside the preloaded copy: stages the image in the patch folder with -x.
+void StageInside(int64_t extractKiB)
+{
+    EnterRun(kPatch);
+    PATCH_VERSION_INFO p = Record({extractKiB, 0, 0, 0});
+    EXPECT_EQ(UPDTStagePatch(&p, 1), 0);
+    ExpectNoChildLeft();
+    ExpectVolumeListFor("OvriUpgrade.tar");
+}
+
+// Stages the image in the patch folder with -x in a copy of this test run
+// inside the appliance with the progress recorder preloaded; every record
+// the staging wrote, in order.
+std::vector<std::string> StageRecorded(sandbox::Appliance &a, int64_t extractKiB)
+{
+    std::map<std::string, std::string> env = sandbox::progressRecorderEnv(kRecording);
+    env["OVRI_STAGE_TEST_EXTRACT_KIB"] = std::to_string(extractKiB);
+    sandbox::rerunCurrentTestInside(a, std::move(env), 120);
+    return sandbox::recordedProgress(a, kRecording);
 }
 
 // The appliance's xz holds its output half way for a few seconds, so that
-// the poll sees the output standing still, and notes the output's size in
-// the middle of the pause in "/tmp/half-bytes".
+// the staging's once-a-second look finds the output standing still, and
+// notes the output's size in the middle of the pause in "/tmp/half-bytes".
 void HoldXzHalfWay(sandbox::Appliance &a)
 {
     a.writeFile("/usr/bin/xz.real", a.readFile("/usr/bin/xz"), 0755);
@@ -364,70 +376,67 @@ void HoldXzHalfWay(sandbox::Appliance &a)
                 0755);
 }
 
-// Inside a call: stages the image with -x while the progress records
-// are watched; the records seen, one per line, are left in "/tmp/seen".
-void StageWatched(const std::string &xz, int64_t extractKiB)
-{
-    EnterRun(kPatch);
-    std::ofstream(kPatch + "/hda1.tgz") << xz;
-    pid_t watcher = WatchProgress("/tmp/seen", "/tmp/stop");
-    PATCH_VERSION_INFO p = Record({extractKiB, 0, 0, 0});
-    EXPECT_EQ(UPDTStagePatch(&p, 1), 0);
-    int status = -1;
-    std::ofstream("/tmp/stop") << "";
-    EXPECT_EQ(waitpid(watcher, &status, 0), watcher);
-    ExpectNoChildLeft();
-    ExpectVolumeListFor("OvriUpgrade.tar");
-}
-
 TEST(StageProgress, ShareOfTheImageWrittenThenSeventy)
 {
+    if (const char *kib = PreloadedExtractKiB()) {
+        StageInside(std::stoll(kib));
+        return;
+    }
     sandbox::Appliance a(WithVolume(32ull << 20));
     const std::string raw = Noise(4u << 20, 7);
-    const std::string xz = XzOf(a, raw);
-    a.makeDir(kPatch);
+    a.writeFile(kPatch + "/hda1.tgz", XzOf(a, raw));
     HoldXzHalfWay(a);
     const int64_t extractKiB = static_cast<int64_t>(raw.size() / 1024);
-    EXPECT_EQ(a.call([&] {
-        StageWatched(xz, extractKiB);
-        return ::testing::Test::HasFailure() ? 1 : 0;
-    }), 0);
+    const std::vector<std::string> records = StageRecorded(a, extractKiB);
     EXPECT_EQ(a.readFile(kStagedTar), raw);
 
     const int mid = ExpectedPercent(std::stoll(a.readFile("/tmp/half-bytes")), extractKiB);
     EXPECT_GT(mid, 0);
     EXPECT_LT(mid, 70);
+    // The share of the output written, looked at once a second from the
+    // empty output on, the same share again while the output stands still;
+    // then 70 once the image is whole.
     std::vector<int> percents;
-    std::istringstream seen(a.readFile("/tmp/seen"));
-    for (std::string record; std::getline(seen, record);) {
+    for (const std::string &record : records) {
         std::string rest;
         ASSERT_TRUE(logmatch::Shape(record, "C:#", &rest)) << record;
         ASSERT_EQ(rest, ":") << record;
         percents.push_back(std::stoi(record.substr(2)));
     }
-    ASSERT_FALSE(percents.empty());
-    EXPECT_EQ(percents.back(), 70);
-    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << a.readFile("/tmp/seen");
-    EXPECT_NE(std::find(percents.begin(), percents.end(), mid), percents.end())
-        << "no C:" << mid << " in\n" << a.readFile("/tmp/seen");
+    const std::string all = ::testing::PrintToString(records);
+    ASSERT_GE(percents.size(), 3u) << all;
+    EXPECT_EQ(percents.front(), 0) << all;
+    EXPECT_EQ(percents.back(), 70) << all;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << all;
+    EXPECT_NE(std::find(percents.begin(), percents.end(), mid), percents.end()) << "no C:" << mid << " in " << all;
 }
 
 // A patch without a usable extract size still shows progress: never a
 // division by it, nor a negative figure that would read as a failure.
-TEST(StageProgress, NoExtractSizeShowsZero)
+class StageProgressNoExtractSize : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(StageProgressNoExtractSize, ShowsZero)
 {
-    for (int64_t extract : {int64_t{0}, int64_t{-4096}}) {
-        sandbox::Appliance a(WithVolume(32ull << 20));
-        const std::string xz = XzOf(a, Noise(1u << 20, 11));
-        a.makeDir(kPatch);
-        HoldXzHalfWay(a);
-        EXPECT_EQ(a.call([&] {
-            StageWatched(xz, extract);
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        }), 0) << extract;
-        EXPECT_EQ(a.readFile("/tmp/seen"), "C:0:\nC:70:\n") << extract;
+    if (const char *kib = PreloadedExtractKiB()) {
+        StageInside(std::stoll(kib));
+        return;
+    }
+    sandbox::Appliance a(WithVolume(32ull << 20));
+    a.writeFile(kPatch + "/hda1.tgz", XzOf(a, Noise(1u << 20, 11)));
+    HoldXzHalfWay(a);
+    std::vector<std::string> records = StageRecorded(a, GetParam());
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records.back(), "C:70:");
+    records.pop_back();
+    for (const std::string &record : records) {
+        EXPECT_EQ(record, "C:0:");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StageProgressNoExtractSize, ::testing::Values(int64_t{0}, int64_t{-4096}),
+                         [](const ::testing::TestParamInfo<int64_t> &info) {
+                             return info.param < 0 ? "negative" : "zero";
+                         });
 
 // ---- Move, package archives and giving them back ----
 
@@ -750,17 +759,13 @@ std::string ListLines(sandbox::Appliance &a, const std::string &dir, const std::
 Files DeviceFolder(sandbox::Appliance &a, const std::string &folder)
 {
     Files files;
-    char dir[] = "/tmp/stage_test.XXXXXX";
-    if (!mkdtemp(dir)) {
-        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-        return files;
-    }
-    if (mount(a.hostPath(kSysDev).c_str(), dir, "ext2", MS_RDONLY, nullptr) != 0) {
+    testsupport::TempDir mountPoint("stage_test");
+    const std::string dir = mountPoint.path();
+    if (mount(a.hostPath(kSysDev).c_str(), dir.c_str(), "ext2", MS_RDONLY, nullptr) != 0) {
         ADD_FAILURE() << "mount: " << strerror(errno);
-        rmdir(dir);
         return files;
     }
-    const std::string path = std::string(dir) + folder;
+    const std::string path = dir + folder;
     if (DIR *d = opendir(path.c_str())) {
         while (struct dirent *e = readdir(d)) {
             std::string name = e->d_name;
@@ -770,8 +775,7 @@ Files DeviceFolder(sandbox::Appliance &a, const std::string &folder)
         }
         closedir(d);
     }
-    umount2(dir, 0);
-    rmdir(dir);
+    umount2(dir.c_str(), 0);
     return files;
 }
 

@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/sandbox/appliance.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
+#include "tests/support/standins.h"
 
 namespace {
 
@@ -369,14 +370,14 @@ TEST(Modes, ANetworkInstallationIgnoresPreCheckAndHooks)
         sandbox::Appliance a(Appliance(false));
         InstallDoubles(a);
         // The installer's disk settings are applied first.
-        a.writeFile("/usr/ovri/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\ntouch /doubles/ncq\n", 0755);
+        testsupport::InstallRecorder(a, "/usr/ovri/etc/rc.d/J30DisableNCQ.sh");
         EXPECT_EQ(a.run(Argv(kProgram, args)).exitCode, 0) << args[0];
         EXPECT_EQ(CallNames(a), (std::vector<std::string>{"UPDTAnalyze", "CCCIsRunning", "UPDTFlashUpdate",
                                                           "UPDTSystemMigrationBackup", "UPDTStagePatch",
                                                           "UPDTDatabaseDump"}))
             << args[0];
         EXPECT_EQ(Calls(a).front(), "UPDTAnalyze 1 " + kPatch);
-        EXPECT_TRUE(a.exists("/doubles/ncq"));
+        EXPECT_EQ(testsupport::RecordedCalls(a, "J30DisableNCQ.sh").size(), 1u);
         EXPECT_TRUE(HasMessage(a, "Disable NCQ done"));
         EXPECT_EQ(Progress(a), "R:0:");
     }
@@ -607,10 +608,9 @@ TEST(UpgradeRun, ManufacturingToolRunsWithPatchDirAndVolume)
     for (int toolExit : {0, 3}) {
         sandbox::Appliance a(Appliance());
         InstallDoubles(a);
-        a.writeFile(kPatch + "/updater_manutil",
-                    "#!/bin/sh\necho \"$@\" > /doubles/manutil\nexit " + std::to_string(toolExit) + "\n", 0755);
+        testsupport::InstallRecorder(a, kPatch + "/updater_manutil", toolExit);
         EXPECT_EQ(a.run({kProgram}).exitCode, 0);
-        EXPECT_EQ(a.readFile("/doubles/manutil"), kPatch + " /volume1\n");
+        EXPECT_EQ(testsupport::RecordedCalls(a, "updater_manutil"), std::vector<std::string>{kPatch + " /volume1"});
         EXPECT_TRUE(HasMessage(a, "updater_manutil exist, execute updater_manutil"));
         EXPECT_EQ(HasMessage(a, "Fail to execute " + kPatch + "/updater_manutil"), toolExit != 0);
     }

@@ -22,9 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/base/proc_test_util.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 #include "tests/sandbox/appliance.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 #include "updater/updater.h"
 #include "updater/updater_checksum_lines.h"
 
@@ -43,41 +44,8 @@ void WriteAll(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A private folder for the writer's own path argument.
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/updater_util_test.XXXXXX";
-        EXPECT_NE(mkdtemp(tmpl), nullptr);
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Runs fn in a forked child and gives its exit status; process-wide state
-// (umask, mounts, the run-wide flags) stays out of the test process.
-template <typename F>
-int InChild(F fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int rc = fn();
-        _exit(::testing::Test::HasFailure() ? 100 : rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testsupport::InChild;
+using testsupport::TempDir;
 
 TEST(FileWriteLocked, WritesInPlaceWithoutTruncating)
 {
@@ -204,13 +172,13 @@ TEST_P(ChecksumLinesOf, AnUnreadableList)
     const std::string list = dir / "checksum.ovri";
     GetParam().make(list);
     int status = InChild([&] {
-        proctest::EndWhenHung();
+        testsupport::EndWhenHung();
         std::string lines = "kept\n";
         EXPECT_EQ(UPDTChecksumLinesSelect(list.c_str(), "zImage", &lines), 2);
         EXPECT_EQ(lines, "kept\n");
         return 0;
     });
-    EXPECT_NE(status, proctest::kHungStatus) << "the call was still waiting when the alarm came";
+    EXPECT_NE(status, testsupport::kHungStatus) << "the call was still waiting when the alarm came";
     EXPECT_EQ(status, 0);
 }
 
@@ -437,12 +405,12 @@ TEST_P(PlantedStatusFile, IsReplacedByRootsOwnFile)
     int holder = planted.plant(a, file.path);
 
     int status = a.call([&] {
-        proctest::EndWhenHung();
+        testsupport::EndWhenHung();
         umask(022);
         EXPECT_EQ(file.write(), 0);
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
-    EXPECT_NE(status, proctest::kHungStatus) << "the write was still waiting when the alarm came";
+    EXPECT_NE(status, testsupport::kHungStatus) << "the write was still waiting when the alarm came";
     EXPECT_EQ(status, 0);
     if (holder >= 0) {
         close(holder);
@@ -546,14 +514,7 @@ TEST(StatusFiles, ExecuteFailsOnAnExitCodeOrASignalAndLogsIt)
                   return ::testing::Test::HasFailure() ? 1 : 0;
               }),
               0);
-    std::vector<std::string> logged;
-    for (const sandbox::SyslogLine &l : a.syslog()) {
-        std::string rest;
-        if (logmatch::Shape(l.text, "updater_util:# UPDTExecute(#): ", &rest)) {
-            EXPECT_EQ(l.severity, LOG_ERR);
-            logged.push_back(rest);
-        }
-    }
+    std::vector<std::string> logged = logmatch::Messages(a, 0, LOG_ERR, "updater_util:# UPDTExecute(#): ");
     std::vector<std::string> expected;
     for (const Case &c : cases) {
         if (c.logged) {

@@ -30,7 +30,7 @@
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/sample_patch.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 #include "tests/updater/upgrade_run_support.h"
 
 namespace {
@@ -442,7 +442,7 @@ std::vector<FaultCase> Cases()
 
         {"KilledAfterMovingTheImageThenAFailingRunGivesItBack", smallVolume(),
          [](Bench &b) { KillAtStagedImageChecksum(*b.a); },
-         "upgrade killed \"$PATCH\"\nsed -i 's/^exit 0$/exit 1/' \"$PATCH/H2OFFT-Lx64\"\nupgrade next \"$PATCH\"\n",
+         "upgrade killed \"$PATCH\"\necho 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\nupgrade next \"$PATCH\"\n",
          [](Bench &b) {
              ASSERT_TRUE(HasMessage(*b.a, "Move hda1.tgz to OvriUpgrade.tar.gz")) << "the image was not moved";
              EXPECT_TRUE(b.firedAt("cksum OvriUpgrade.tar.gz\n"));

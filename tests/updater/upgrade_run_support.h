@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/sandbox/appliance.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
 
 namespace upgraderun {
 

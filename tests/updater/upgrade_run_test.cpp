@@ -3,19 +3,24 @@
 // the appliance's cksum and xz. Each case checks the exit status, the
 // progress the user interface sees, and what is left on the partitions and
 // the volume.
+#include <stdlib.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/case_name.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/progress_recorder.h"
 #include "tests/sandbox/sample_patch.h"
-#include "tests/updater/log_match.h"
+#include "tests/support/log_match.h"
+#include "tests/support/standins.h"
 #include "tests/updater/upgrade_run_support.h"
 
 namespace {
@@ -23,6 +28,7 @@ namespace {
 const std::string kPatch = "/volume1/patch";
 const std::string kProgram = kPatch + "/updater";
 const std::string kBackup = "/volume1/ovrib@ckup";
+const std::string kRecording = "/var/log/progress.records";
 
 using logmatch::Lines;
 using logmatch::Messages;
@@ -47,10 +53,13 @@ void InstallSystemAndSamplePatch(sandbox::Appliance &a)
     sandbox::makeSamplePatch(a, spec);
 }
 
-// The records a run writes in a complete upgrade without options, the
-// decompression's own records aside.
-const std::vector<std::string> kCompleteRun = {"A:10", "P:0",  "P:10", "P:30", "P:40", "P:60",
-                                               "P:70", "P:80", "P:100", "C:0", "C:70", "C:100", "R:0"};
+// The records a complete upgrade without options writes, in order, before
+// the decompression's own and after them: the post-action starts at C:0, the
+// decompression writes the share of the image written once a second, and the
+// finished state is written once more after the return to the start folder.
+const std::vector<std::string> kBeforeShares = {"A:10", "P:0",  "P:10", "P:30", "P:40",
+                                                "P:60", "P:70", "P:80", "P:100", "C:0"};
+const std::vector<std::string> kAfterShares = {"C:70", "C:100", "R:0", "R:0"};
 
 size_t Count(const std::vector<std::string> &texts, const std::string &text)
 {
@@ -79,56 +88,32 @@ bool InOrder(const std::vector<std::string> &part, const std::vector<std::string
 // runs is untouched; only the tool it asks answers differently.
 void FailVerifications(sandbox::Appliance &a, int times)
 {
-    std::string real = a.readFile("/usr/bin/cksum");
-    a.writeFile("/usr/bin/cksum.standin", real, 0755);
-    a.writeFile("/etc/standins/cksum-failures", std::to_string(times) + "\n");
-    a.writeFile("/usr/bin/cksum",
-                "#!/bin/sh\n"
-                "left=$(cat /etc/standins/cksum-failures)\n"
-                "for file; do :; done\n"
-                "if [ \"$file\" = /tmp/bootmnt/zImage ] && [ \"$left\" -gt 0 ]; then\n"
-                "    echo $((left - 1)) > /etc/standins/cksum-failures\n"
-                "    echo \"1 $(wc -c < \"$file\") $file\"\n"
-                "    exit 0\n"
-                "fi\n"
-                "exec /usr/bin/cksum.standin \"$@\"\n",
-                0755);
+    a.writeFile("/usr/bin/cksum.standin", a.readFile("/usr/bin/cksum"), 0755);
+    testsupport::InstallStandIn(a, "cksum-misreading", "/usr/bin/cksum");
+    a.writeFile("/etc/standins/cksum.misread", std::to_string(times) + "\n");
 }
 
 struct RunSeen {
     sandbox::RunResult result;
-    std::vector<std::string> records;  // every distinct record seen, in order
+    std::vector<std::string> records;  // every record the run wrote, in order
 };
 
-// Runs the patch's updater in the patch directory, polling the progress
-// file as the user interface does; what the run left mounted is listed in
-// its output.
+// Runs the patch's updater in the patch directory with the progress
+// recorder, which keeps every record the run writes; what the run left
+// mounted is listed in its output.
 RunSeen RunUpdater(sandbox::Appliance &a, const std::vector<std::string> &args = {})
 {
     RunSeen seen;
-    const std::string progress = a.hostPath("/tmp/update.progress");
-    auto poll = [&] {
-        FILE *fp = fopen(progress.c_str(), "re");
-        if (!fp) {
-            return;
-        }
-        char buf[64];
-        size_t n = fread(buf, 1, sizeof(buf), fp);
-        fclose(fp);
-        std::string r = Record(std::string(buf, n));
-        if (!r.empty() && (seen.records.empty() || seen.records.back() != r)) {
-            seen.records.push_back(r);
-        }
-    };
     sandbox::RunOptions o;
     o.cwd = kPatch;
-    o.onTick = poll;
-    o.tickMs = 2;
+    o.env = sandbox::progressRecorderEnv(kRecording);
     o.timeoutSeconds = 240;
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     seen.result = sandbox::runListingBootMounts(a, argv, o);
-    poll();
+    for (const std::string &r : sandbox::recordedProgress(a, kRecording)) {
+        seen.records.push_back(Record(r));
+    }
     return seen;
 }
 
@@ -155,18 +140,21 @@ TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPa
     ASSERT_EQ(run.result.exitCode, 0) << run.result.err << LogText(a);
     EXPECT_TRUE(sandbox::bootLockFree(a, run.result.out)) << run.result.out;
 
-    // Progress: what the polling saw is the complete run's order (the
-    // decompression's shares between C:0 and C:70 aside), and the run ends
-    // in the finished state.
-    std::vector<std::string> seen;
-    for (const std::string &r : run.records) {
-        bool share = r.rfind("C:", 0) == 0 && r != "C:0" && r != "C:70" && r != "C:100";
-        if (!share) {
-            seen.push_back(r);
-        }
+    // Progress: every record the run wrote, in order. The decompression's
+    // shares vary in number with the machine's speed; they never go back nor
+    // pass the 70 of the whole image.
+    const std::string all = ::testing::PrintToString(run.records);
+    ASSERT_GE(run.records.size(), kBeforeShares.size() + kAfterShares.size()) << all;
+    const auto sharesBegin = run.records.begin() + static_cast<long>(kBeforeShares.size());
+    const auto sharesEnd = run.records.end() - static_cast<long>(kAfterShares.size());
+    EXPECT_EQ(std::vector<std::string>(run.records.begin(), sharesBegin), kBeforeShares) << all;
+    EXPECT_EQ(std::vector<std::string>(sharesEnd, run.records.end()), kAfterShares) << all;
+    int last = 0;
+    for (auto r = sharesBegin; r < sharesEnd; ++r) {
+        const int share = r->rfind("C:", 0) == 0 ? atoi(r->c_str() + 2) : -1;
+        EXPECT_TRUE(share >= last && share <= 70 && *r == "C:" + std::to_string(share)) << *r << " in " << all;
+        last = share;
     }
-    EXPECT_TRUE(InOrder(seen, kCompleteRun)) << ::testing::PrintToString(run.records);
-    EXPECT_NE(std::find(run.records.begin(), run.records.end(), "P:60"), run.records.end());
     EXPECT_EQ(FinalRecord(a), "R:0");
     std::vector<std::string> log = Messages(a);
     EXPECT_TRUE(InOrder({"==== Start flash update ====", "This is X86 platform", "The OvriBoot partitions exist.",
@@ -192,8 +180,8 @@ TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPa
     // The factory partition: the patch's boot loader, its line, its version.
     EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot1", "/EFI/boot/OvriBootLoader.efi"), loader);
     EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot1", "/GRUB_VER"), "GRUB_VERSION=2\n");
-    // The BIOS: the patch's tool ran once with the image.
-    EXPECT_EQ(a.readFile(sandbox::kFlashToolCalls), "bios.ROM -BIOS -ALL -N\n");
+    // The BIOS: the patch's tool ran once, in the patch folder, with the image.
+    EXPECT_EQ(a.readFile(sandbox::kFlashToolCalls), kPatch + " bios.ROM -BIOS -ALL -N\n");
 
     // The volume: the decompressed image with its one-line list, the package
     // archives, and no backup folder.
@@ -231,12 +219,12 @@ struct FailureCase {
 void NoChange(sandbox::SamplePatchSpec &, sandbox::UpgradeDisksSpec &) {}
 void Nothing(sandbox::Appliance &) {}
 
-TEST(UpgradeRun, FailuresEndWithTheirStatusAndRestoreTheBootPartitionWhereTheyRollBack)
+std::vector<FailureCase> FailureCases()
 {
     const std::vector<std::string> verifyRetries = {
         "failed to verify images, retry 0", "failed to verify images, retry 1", "failed to verify images, retry 2",
         "failed to verify images, retry 3", "failed to verify images, retry 4"};
-    const std::vector<FailureCase> cases = {
+    return {
         {"mandatory image missing", NoChange, [](sandbox::Appliance &a) { a.remove(kPatch + "/rd.gz"); }, {}, 19,
          "P:-19", true, false, {"Lake of rd.gz for upgrade", "fail to initialize patch info"}},
         {"installation runs out of room",
@@ -282,38 +270,53 @@ TEST(UpgradeRun, FailuresEndWithTheirStatusAndRestoreTheBootPartitionWhereTheyRo
          [](sandbox::Appliance &a) { FailVerifications(a, 1); }, {"-g"}, 21, "P:-21", false, false,
          {"failed to verify images, retry 0"}},
     };
-    for (const FailureCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        sandbox::Appliance a(ApplianceOptions());
-        sandbox::SamplePatchSpec spec;
-        sandbox::UpgradeDisksSpec disks;
-        spec.updater = OVRI_UPDATER_BIN;
-        c.prepare(spec, disks);
-        sandbox::addUpgradeDisks(a, disks);
-        sandbox::makeSamplePatch(a, spec);
-        c.before(a);
-        const std::vector<sandbox::DeviceFile> boot2Before = sandbox::deviceFiles(a, "/dev/ovriboot2");
-
-        RunSeen run = RunUpdater(a, c.args);
-        EXPECT_EQ(run.result.exitCode, c.exitCode) << LogText(a);
-        EXPECT_EQ(FinalRecord(a), c.finalRecord);
-        std::vector<std::string> log = Messages(a);
-        EXPECT_TRUE(InOrder(c.messages, log)) << LogText(a);
-        EXPECT_EQ(log.back(), "Failed to accomplish the update! (errno = " + std::to_string(c.exitCode) + ")");
-        if (c.bootRestored) {
-            EXPECT_TRUE(sandbox::deviceFiles(a, "/dev/ovriboot2") == boot2Before);
-        } else {
-            EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/zImage"), a.readFile(kPatch + "/zImage"));
-        }
-        EXPECT_EQ(a.exists(kBackup), c.backupLeft);
-        EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar"));
-        EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar.gz"));
-        EXPECT_FALSE(a.exists("/volume1/OvriUpgradePackages"));
-        EXPECT_TRUE(sandbox::bootLockFree(a, run.result.out)) << run.result.out;
-    }
 }
 
-// Options that leave out a part of the run; each completes with 0.
+// A failing case names itself by its row.
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UpgradeRunFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(UpgradeRunFailure, EndsWithItsStatusAndRestoresTheBootPartitionWhereItRollsBack)
+{
+    const FailureCase &c = GetParam();
+    sandbox::Appliance a(ApplianceOptions());
+    sandbox::SamplePatchSpec spec;
+    sandbox::UpgradeDisksSpec disks;
+    spec.updater = OVRI_UPDATER_BIN;
+    c.prepare(spec, disks);
+    sandbox::addUpgradeDisks(a, disks);
+    sandbox::makeSamplePatch(a, spec);
+    c.before(a);
+    const std::vector<sandbox::DeviceFile> boot2Before = sandbox::deviceFiles(a, "/dev/ovriboot2");
+
+    RunSeen run = RunUpdater(a, c.args);
+    EXPECT_EQ(run.result.exitCode, c.exitCode) << LogText(a);
+    EXPECT_EQ(FinalRecord(a), c.finalRecord);
+    std::vector<std::string> log = Messages(a);
+    EXPECT_TRUE(InOrder(c.messages, log)) << LogText(a);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "Failed to accomplish the update! (errno = " + std::to_string(c.exitCode) + ")");
+    if (c.bootRestored) {
+        EXPECT_TRUE(sandbox::deviceFiles(a, "/dev/ovriboot2") == boot2Before);
+    } else {
+        EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/zImage"), a.readFile(kPatch + "/zImage"));
+    }
+    EXPECT_EQ(a.exists(kBackup), c.backupLeft);
+    EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar"));
+    EXPECT_FALSE(a.exists("/volume1/OvriUpgrade.tar.gz"));
+    EXPECT_FALSE(a.exists("/volume1/OvriUpgradePackages"));
+    EXPECT_TRUE(sandbox::bootLockFree(a, run.result.out)) << run.result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpgradeRunFailure, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase> &info) {
+                             return testcase::Name(info.param.name);
+                         });
+
 TEST(UpgradeRun, VerificationPassingOnTheFifthAttemptCompletesTheRun)
 {
     sandbox::Appliance a(ApplianceOptions());
@@ -337,6 +340,7 @@ TEST(UpgradeRun, VerificationPassingOnTheFifthAttemptCompletesTheRun)
     EXPECT_FALSE(a.exists(kBackup));
 }
 
+// Options that leave out a part of the run; each completes with 0.
 TEST(UpgradeRun, SmallUpdateInstallsOnceWithoutVerifyingAndStagesNothing)
 {
     sandbox::Appliance a(ApplianceOptions());
@@ -348,7 +352,7 @@ TEST(UpgradeRun, SmallUpdateInstallsOnceWithoutVerifyingAndStagesNothing)
     RunSeen run = RunUpdater(a, {"-r", "/volume1"});
     ASSERT_EQ(run.result.exitCode, 0) << LogText(a);
     EXPECT_EQ(FinalRecord(a), "R:0");
-    EXPECT_EQ(a.readFile("/etc/standins/cksum-failures"), "5\n");
+    EXPECT_EQ(a.readFile("/etc/standins/cksum.misread"), "5\n");
     EXPECT_EQ(Count(Messages(a), "failed to verify images, retry 0"), 0u);
     EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/zImage"), a.readFile(kPatch + "/zImage"));
     EXPECT_EQ(a.readFileOnDevice("/dev/ovriboot2", "/checksum.ovri"), listBefore);

@@ -19,6 +19,7 @@
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
+#include "tests/support/log_match.h"
 #include "updater/updater_version.h"
 
 namespace {
@@ -77,22 +78,6 @@ bool SameBytes(const T &a, const T &b)
 
 constexpr int kUntouchedErr = -77;
 
-// "updater_util:<line> <text>" gives <text>: the version records belong to
-// that source unit.
-bool WithoutSourcePrefix(const std::string &line, std::string *text)
-{
-    const std::string source = "updater_util:";
-    if (line.compare(0, source.size(), source) != 0) {
-        return false;
-    }
-    size_t digits = line.find_first_not_of("0123456789", source.size());
-    if (digits == source.size() || digits == std::string::npos || line[digits] != ' ') {
-        return false;
-    }
-    *text = line.substr(digits + 1);
-    return true;
-}
-
 // Runs one call in the appliance and compares the lines this source logged
 // during it with the expected one (empty: nothing at all). Every line bears
 // the source's name and line as its prefix.
@@ -100,15 +85,8 @@ void ExpectCallLogs(sandbox::Appliance &a, const std::function<int()> &call, con
 {
     size_t before = a.syslog().size();
     EXPECT_EQ(a.call(call), 0);
-    std::vector<std::string> texts;
-    std::vector<sandbox::SyslogLine> lines = a.syslog();
-    for (size_t i = before; i < lines.size(); ++i) {
-        std::string text;
-        if (WithoutSourcePrefix(lines[i].text, &text)) {
-            EXPECT_EQ(lines[i].severity, LOG_ERR);
-            texts.push_back(text);
-        }
-    }
+    // The version records belong to the source unit "updater_util".
+    std::vector<std::string> texts = logmatch::Messages(a, before, LOG_ERR, "updater_util:# ");
     EXPECT_EQ(texts, log.empty() ? std::vector<std::string>{} : std::vector<std::string>{log});
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "base/file_io.h"
+#include "base/proc_owner.h"
 #include "base/unique.h"
 #include "system/internal/patch_cksum.h"
 #include "system/patch.h"
@@ -62,22 +63,22 @@ bool SplitFileLine(const char *line, FileLine *f)
 // goes to the tool as one argument after "--", never through a shell.
 int RunTool(const char *path)
 {
-    FILE *fp = OLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", "--", path, nullptr);
-    if (fp == nullptr) {
+    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRICKSUM_TOOL_PATH, "r", "-o", "3", "--", path, nullptr));
+    if (!pipe) {
         return OLIBC_ERR_PIPE;
     }
     char first[kCksumLineSize] = {};
     char line[kCksumLineSize];
     bool fFirst = true;
     // Read to the end so that the tool is never stopped by a closed pipe.
-    while (OLIBCProcFgets(line, sizeof(line), fp) != nullptr) {
+    while (OLIBCProcFgets(line, sizeof(line), pipe.get()) != nullptr) {
         if (fFirst) {
             memcpy(first, line, sizeof(first));
             fFirst = false;
         }
     }
-    const bool fReadError = ferror(fp) != 0;
-    const int status = OLIBCProcPclose(fp);
+    const bool fReadError = ferror(pipe.get()) != 0;
+    const int status = pipe.close();
     if (fReadError || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return OLIBC_ERR_PIPE;
     }

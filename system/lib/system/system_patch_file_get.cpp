@@ -2,10 +2,10 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <syslog.h>
 
 #include <memory>
 
+#include "base/log.h"
 #include "base/unique.h"
 #include "system/patch.h"
 
@@ -44,12 +44,12 @@ int OVRISystemPatchFileGet(const char *directory, char rgszPathInfo[][OVRI_PATCH
                            int *count)
 {
     if (directory == nullptr || rgszPathInfo == nullptr || count == nullptr || cbPathInfo <= 0) {
-        syslog(LOG_ERR, "%s:%d parameter cannot be NULL", OVRI_SRC_NAME, __LINE__);
+        LOGE("parameter cannot be NULL");
         return -1;
     }
     std::unique_ptr<DIR, ovri::DirCloser> dir(opendir(directory));
     if (!dir) {
-        syslog(LOG_ERR, "%s:%d failed to open %s directory", OVRI_SRC_NAME, __LINE__, directory);
+        LOGE("failed to open %s directory", directory);
         return -5;
     }
 
@@ -61,13 +61,13 @@ int OVRISystemPatchFileGet(const char *directory, char rgszPathInfo[][OVRI_PATCH
         // A name that a row cannot hold whole is left out: cut, it would name
         // a file that does not exist.
         if (strlen(ent->d_name) >= OVRI_PATCH_FILE_ROW) {
-            syslog(LOG_ERR, "%s:%d file name too long, skipped: %s", OVRI_SRC_NAME, __LINE__, ent->d_name);
+            LOGE("file name too long, skipped: %s", ent->d_name);
             continue;
         }
         // Checked against the next row's end, so that a size that is not a
         // multiple of a row can never be overrun.
         if (static_cast<long>(*count + 1) * OVRI_PATCH_FILE_ROW > cbPathInfo) {
-            syslog(LOG_ERR, "%s:%d not enough space for rgszPathInfo[][]", OVRI_SRC_NAME, __LINE__);
+            LOGE("not enough space for rgszPathInfo[][]");
             return -7;
         }
         strcpy(rgszPathInfo[*count], ent->d_name);

@@ -1,11 +1,13 @@
-#include <unistd.h>
+#include <utility>
 
+#include "base/unique.h"
 #include "tests/updater/doubles/double.h"
 #include "updater/run_calls.h"
 
 // Answer: exit status, state letter, rollback flag ("21 P 1"). Exit status 1
 // is the step's own failure to open the patch directory: the handle goes.
-int UPDTFlashUpdate(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, UPDT_FAILURE *pOutcome)
+ovri::UniqueFd UPDTFlashUpdate(int smallUpdate, ovri::UniqueFd startDir, int *pGroupVerifyFailed,
+                               UPDT_FAILURE *pOutcome)
 {
     doubles::Call("UPDTFlashUpdate", std::to_string(smallUpdate) + " " + doubles::Cwd());
     *pGroupVerifyFailed = 0;
@@ -13,8 +15,7 @@ int UPDTFlashUpdate(int smallUpdate, int *pStartDir, int *pGroupVerifyFailed, UP
     pOutcome->state = doubles::AnswerText("UPDTFlashUpdate", 1, "P")[0];
     pOutcome->fRollback = doubles::Answer("UPDTFlashUpdate", 2, 0) != 0;
     if (pOutcome->exitStatus == 1) {
-        close(*pStartDir);
-        *pStartDir = -1;
+        startDir.reset();
     }
-    return pOutcome->exitStatus;
+    return startDir;
 }

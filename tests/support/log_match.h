@@ -1,5 +1,5 @@
-// Readers of the updater's log forms for the tests, and the small text
-// helpers the updater's tests share (no std::regex: its code trips the
+// Readers of the captured log and of the updater's log forms for the tests,
+// and the small text helpers they share (no std::regex: its code trips the
 // compiler's uninitialised-use warning under the sanitizers).
 #pragma once
 
@@ -16,13 +16,22 @@
 
 namespace logmatch {
 
-// Matches text against a shape where '#' stands for one or more digits;
-// on a match, *rest gets what follows the shape.
-inline bool Shape(const std::string &text, const std::string &shape, std::string *rest)
+// Matches text from t against the shape from s, where '#' stands for one or
+// more digits (the source lines in messages move with the code) and '*' for
+// any text; whole asks for the text's end. *end gets where the shortest
+// match ends.
+inline bool ShapeAt(const std::string &text, size_t t, const std::string &shape, size_t s, bool whole, size_t *end)
 {
-    size_t t = 0;
-    for (char s : shape) {
-        if (s == '#') {
+    for (; s < shape.size(); ++s) {
+        if (shape[s] == '*') {
+            for (size_t k = t; k <= text.size(); ++k) {
+                if (ShapeAt(text, k, shape, s + 1, whole, end)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (shape[s] == '#') {
             size_t start = t;
             while (t < text.size() && isdigit(static_cast<unsigned char>(text[t]))) {
                 ++t;
@@ -30,12 +39,33 @@ inline bool Shape(const std::string &text, const std::string &shape, std::string
             if (t == start) {
                 return false;
             }
-        } else if (t >= text.size() || text[t++] != s) {
+        } else if (t >= text.size() || text[t++] != shape[s]) {
             return false;
         }
     }
-    *rest = text.substr(t);
+    if (whole && t != text.size()) {
+        return false;
+    }
+    *end = t;
     return true;
+}
+
+// Whether text starts with the shape; on a match, *rest gets what follows.
+inline bool Shape(const std::string &text, const std::string &shape, std::string *rest)
+{
+    size_t end = 0;
+    if (!ShapeAt(text, 0, shape, 0, false, &end)) {
+        return false;
+    }
+    *rest = text.substr(end);
+    return true;
+}
+
+// Whether the whole text has the shape.
+inline bool Whole(const std::string &text, const std::string &shape)
+{
+    size_t end = 0;
+    return ShapeAt(text, 0, shape, 0, true, &end);
 }
 
 // "<YYYY>/<MM>/<DD> <hh>:<mm>:<ss>\t<text>": the text of an update-log line.
@@ -105,13 +135,14 @@ inline std::vector<Message> Logged(sandbox::Appliance &a, size_t from = 0, const
     return messages;
 }
 
-// The updater's own syslog messages from the from-th line of the captured
-// log on, without their "updater:<line> " prefix. With a severity, each of
-// them must have been logged at it.
-inline std::vector<std::string> Messages(sandbox::Appliance &a, size_t from = 0, int severity = kAnySeverity)
+// The messages of the shape (by default the updater's own) from the from-th
+// line of the captured log on, without the shape's prefix. With a severity,
+// each of them must have been logged at it.
+inline std::vector<std::string> Messages(sandbox::Appliance &a, size_t from = 0, int severity = kAnySeverity,
+                                         const std::string &shape = kUpdaterLine)
 {
     std::vector<std::string> texts;
-    for (const Message &m : Logged(a, from)) {
+    for (const Message &m : Logged(a, from, shape)) {
         if (severity != kAnySeverity) {
             EXPECT_EQ(m.severity, severity) << m.text;
         }
@@ -131,6 +162,25 @@ inline bool HasMessage(sandbox::Appliance &a, const std::string &text, int sever
         }
     }
     return false;
+}
+
+// How many captured lines have the shape whole; with a severity, at that
+// priority.
+inline int CountLogged(sandbox::Appliance &a, const std::string &shape, int severity = kAnySeverity)
+{
+    int count = 0;
+    for (const sandbox::SyslogLine &line : a.syslog()) {
+        if ((severity == kAnySeverity || line.severity == severity) && Whole(line.text, shape)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Whether some captured line has the shape whole.
+inline bool LoggedLine(sandbox::Appliance &a, const std::string &shape, int severity = kAnySeverity)
+{
+    return CountLogged(a, shape, severity) > 0;
 }
 
 inline bool HasMessageStartingWith(sandbox::Appliance &a, const std::string &prefix)

@@ -1,0 +1,43 @@
+#include "system/boot.h"
+
+namespace {
+
+int Unmount(int part)
+{
+    return part == 1 ? OVRIBoot1Umount() : OVRIBoot2Umount();
+}
+
+}  // namespace
+
+ovri::boot::Mount ovri::boot::MountPart(Part part)
+{
+    const int n = static_cast<int>(part);
+    const int rc = n == 1 ? OVRIBoot1Mount() : OVRIBoot2Mount();
+    return Mount(n, rc == 0);
+}
+
+ovri::boot::Mount &ovri::boot::Mount::operator=(Mount &&o) noexcept
+{
+    if (this != &o) {
+        if (mounted_) {
+            Unmount(part_);
+        }
+        part_ = std::exchange(o.part_, 0);
+        mounted_ = std::exchange(o.mounted_, false);
+    }
+    return *this;
+}
+
+ovri::boot::Mount::~Mount()
+{
+    if (mounted_) {
+        Unmount(part_);
+    }
+}
+
+int ovri::boot::Mount::release()
+{
+    const int part = std::exchange(part_, 0);
+    mounted_ = false;
+    return part != 0 ? Unmount(part) : 0;
+}

@@ -1,0 +1,24 @@
+// The fixed paths that several of the updater's steps use: where the system
+// partition is mounted, the mark of an installed system, the boot loader's
+// flash device and the file tools. The tools are macros, so that the command
+// texts the log shows are built around the very same words.
+#pragma once
+
+// Where the system partition is mounted while the updater works on it.
+#define UPDT_TMP_ROOT "/tmpRoot"
+
+// The file tools, run from argument vectors.
+#define UPDT_CP_PATH "/bin/cp"
+#define UPDT_RM_PATH "/bin/rm"
+#define UPDT_SH_PATH "/bin/sh"
+#define UPDT_DD_PATH "/bin/dd"
+
+namespace updt_path {
+
+// Present on an installed system; its absence marks a network installation.
+inline constexpr char kInitrd[] = "/initrd";
+// The first flash partition, which holds the boot loader; the MSys driver is
+// also addressed through it.
+inline constexpr char kLoaderDevice[] = "/dev/mtd0";
+
+}  // namespace updt_path
