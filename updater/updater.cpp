@@ -374,11 +374,11 @@ void DetectNetInstall()
         return;
     }
     gIsNetInstall = 1;
-    if (access(kDisableNcqScript, F_OK) == 0) {
-        int status = system(kDisableNcqScript);
-        if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            LOGE("Disable NCQ done");
-        }
+    // Run as the shell would run its path as the whole command line: same
+    // streams, folder and environment.
+    if (access(kDisableNcqScript, F_OK) == 0 &&
+        OLIBCProcExecl(kDisableNcqScript, OLIBC_FORK_CLOSE_LOCKS, nullptr) == 0) {
+        LOGE("Disable NCQ done");
     }
 }
 
