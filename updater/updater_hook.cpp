@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/base.h"
+#include "base/proc_owner.h"
 #include "updater/updater.h"
 
 const UPDATE_HOOK gPreHooks[] = {
@@ -48,14 +49,15 @@ int UPDTHookActionRun(int (*action)(void))
         // No exit handler or stream of the parent's copy may run here.
         _exit(action());
     }
+    // The owner ends and reaps an action it could not wait for, so no
+    // action runs on behind a run that has counted it as failed.
+    ovri::proc::Child child(pid);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            // Without the status nobody knows what the action did: that is
-            // no success.
-            LOGE("failed to wait for hook action [%d], errno=%d", pid, errno);
-            return -1;
-        }
+    if (child.wait(-1, &status) != 1) {
+        // Without the status nobody knows what the action did: that is no
+        // success.
+        LOGE("failed to wait for hook action [%d], errno=%d", pid, errno);
+        return -1;
     }
     if (WIFSIGNALED(status)) {
         // An action killed half-way did not do its work; count it the way a
