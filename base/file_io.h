@@ -38,36 +38,34 @@ private:
     int saved_;
 };
 
-// A signal may interrupt a read or write; three attempts in all are made
-// before the interruption counts as a failure.
+// A signal may interrupt a call; three attempts in all are made before the
+// interruption counts as a failure. The last attempt's result is given
+// (failed tells a result that failed), and errno is left as it was.
 inline constexpr int kAttempts = 3;
 
-inline ssize_t ReadRetry(int fd, void *buf, size_t cb)
+template <typename Call, typename Failed>
+auto RetryInterrupted(Call call, Failed failed)
 {
     KeepErrno keep;
-    ssize_t rc = -1;
+    auto rc = decltype(call())();
     for (int i = 0; i < kAttempts; ++i) {
         errno = 0;
-        rc = ::read(fd, buf, cb);
-        if (rc >= 0 || errno != EINTR) {
+        rc = call();
+        if (!failed(rc) || errno != EINTR) {
             break;
         }
     }
     return rc;
 }
 
+inline ssize_t ReadRetry(int fd, void *buf, size_t cb)
+{
+    return RetryInterrupted([&] { return ::read(fd, buf, cb); }, [](ssize_t rc) { return rc < 0; });
+}
+
 inline ssize_t WriteRetry(int fd, const void *buf, size_t cb)
 {
-    KeepErrno keep;
-    ssize_t rc = -1;
-    for (int i = 0; i < kAttempts; ++i) {
-        errno = 0;
-        rc = ::write(fd, buf, cb);
-        if (rc >= 0 || errno != EINTR) {
-            break;
-        }
-    }
-    return rc;
+    return RetryInterrupted([&] { return ::write(fd, buf, cb); }, [](ssize_t rc) { return rc < 0; });
 }
 
 // Opens a file whose bytes are to be read as data. It must be a regular
@@ -288,17 +286,15 @@ private:
 // Size of the buffers for "%s/%s" and "%s.XXXXXX" paths.
 inline constexpr size_t kPathSize = 4096;
 
-// A rename is durable only once the folder that holds the name is on disk.
-// A failure here changes nothing the caller could act on, so it is not
-// reported.
-inline void SyncParentDir(const char *szPath)
+// A rename or removal is durable only once the folder that holds the name
+// is on disk: true when the folder was synced. Most callers cannot act on a
+// failure and ignore it.
+inline bool SyncParentDir(const char *szPath)
 {
     char dir[kPathSize];
     snprintf(dir, sizeof dir, "%s", szPath);
     UniqueFd dfd(::open(::dirname(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd) {
-        ::fsync(dfd.get());
-    }
+    return dfd && ::fsync(dfd.get()) == 0;
 }
 
 // The temporary file "%s.XXXXXX" beside a file that is being rewritten. It

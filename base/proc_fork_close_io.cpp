@@ -6,9 +6,9 @@
 #include "base/log.h"
 #include "base/proc.h"
 
-// Recorded under the name of the fork family, where callers look for it.
-#undef OVRI_SRC_NAME
-#define OVRI_SRC_NAME "proc_fork"
+// Recorded under the name of the fork family, where callers look for it;
+// the build gives this file that name, "proc_fork", from the list of units
+// beside the base library in the top CMakeLists.txt.
 
 int OLIBCProcForkCloseIO(void)
 {

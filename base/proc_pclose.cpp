@@ -7,9 +7,9 @@
 #include "base/internal/proc_util.h"
 #include "base/proc.h"
 
-// Recorded under the name of the pipe family, where callers look for it.
-#undef OVRI_SRC_NAME
-#define OVRI_SRC_NAME "proc_popen"
+// Recorded under the name of the pipe family, where callers look for it;
+// the build gives this file that name, "proc_popen", from the list of units
+// beside the base library in the top CMakeLists.txt.
 
 int OLIBCProcPclose(FILE *pFile)
 {

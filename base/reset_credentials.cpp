@@ -2,6 +2,6 @@
 
 bool ResetCredentials(bool fTemporary, struct passwd pw)
 {
-    return ovri::cred::RegainRootThen("ERROR: You shall not pass by ResetCredentials!",
-                                      [&] { return CredSwitch(fTemporary, pw); });
+    return ovri::cred::RegainRoot("ERROR: You shall not pass by ResetCredentials!") &&
+           CredSwitch(fTemporary, pw);
 }

@@ -2,8 +2,8 @@
 
 bool ResetCredentialsByExecutable(const char *szPath, bool fFollowLink)
 {
-    return ovri::cred::RegainRootThen("ERROR: You shall not pass by ResetCredentialsByExecutable!",
-                                      [&] { return CredSwitchByExecutable(szPath, fFollowLink); });
+    return ovri::cred::RegainRoot("ERROR: You shall not pass by ResetCredentialsByExecutable!") &&
+           CredSwitchByExecutable(szPath, fFollowLink);
 }
 
 bool ResetCredentialsByExecutable(const std::string &strPath, bool fFollowLink)

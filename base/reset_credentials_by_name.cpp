@@ -2,8 +2,8 @@
 
 bool ResetCredentialsByName(const char *szUser, bool fTemporary)
 {
-    return ovri::cred::RegainRootThen("ERROR: You shall not pass by ResetCredentialsByName!",
-                                      [&] { return CredSwitchByName(szUser, fTemporary); });
+    return ovri::cred::RegainRoot("ERROR: You shall not pass by ResetCredentialsByName!") &&
+           CredSwitchByName(szUser, fTemporary);
 }
 
 bool ResetCredentialsByName(const std::string &strUser, bool fTemporary)

@@ -116,6 +116,9 @@ int UPDTExecute(const char *command);
 // from argument vectors report through it with their command line, which is
 // formatted for the log only.
 int UPDTExecuteStatus(const char *command, int status);
+// A tool's result as OLIBCProcExecl gives it (the exit code, -1 when it could
+// not be run to its end) in the form of a wait status for UPDTExecuteStatus.
+int UPDTToolWaitStatus(int code);
 // Unmounts a mount point ("-f" in a network installation, else "-R"):
 // umount's exit code, 255 when it could not be run to its end.
 int UPDTUnmount(const char *mountPoint);

@@ -61,7 +61,7 @@ int CopyFile(const std::string &src, const std::string &dst)
 bool RowsGiven(const PATCH_INFO *rows, int count)
 {
     if (count > 0 && rows == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != rows", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "((void *)0) != rows", 0);
         return false;
     }
     return true;
@@ -87,13 +87,6 @@ int ListReplace(const std::string &merged)
         return -1;
     }
     return tmp.commit(target.c_str(), st) == 0 ? 0 : -1;
-}
-
-// A tool's result in the form the shell's wait status has: the exit code in
-// bits 8 to 15, -1 when the tool could not be run to its end.
-int WaitStatus(int code)
-{
-    return code < 0 ? -1 : code << 8;
 }
 
 }  // namespace
@@ -235,7 +228,7 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
     }
     // Everything, not just the boot partition: the backup on the volume is
     // what a restore after a power cut would need.
-    const int status = WaitStatus(OLIBCProcExecl("/bin/sync", OLIBC_FORK_TOOL_IN_CWD, nullptr));
+    const int status = UPDTToolWaitStatus(OLIBCProcExecl("/bin/sync", OLIBC_FORK_TOOL_IN_CWD, nullptr));
     if (status != 0) {
         LOGE("Cmd [%s] fail, ret = %d", "/bin/sync", status);
         return -1;
@@ -291,7 +284,7 @@ int OVRIBootRestorePatch(PATCH_INFO *rows, int count)
 int UPDTRemoveBootFile(const char *szName)
 {
     if (szName == nullptr) {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", OVRI_SRC_NAME, __LINE__, "((void *)0) != szName", 0);
+        LOGE("Invaild Argument (%s)=[%d]\n", "((void *)0) != szName", 0);
         return -1;
     }
     int result = 0;
@@ -308,7 +301,7 @@ int UPDTRemoveBootFile(const char *szName)
                 LOGE("Failed to remove file:%s, Err[%d]", path.c_str(), code);
                 // A removal that was killed or could not be waited for may
                 // have left the file: that counts like a removal never run.
-                result = WaitStatus(code);
+                result = UPDTToolWaitStatus(code);
             }
         }
     }
@@ -325,10 +318,17 @@ std::string InstallRecordPath()
     return Join(BackupDir().c_str(), kInstallRecord);
 }
 
-// The record counts only as root's own regular file: anything else in its
-// place was not written by a run.
+// The record counts only as root's own regular file in root's own backup
+// folder that nobody else may write: anything else in its place was not
+// written by a run. The folder matters where the volume is "/tmp", in which
+// anyone could have made a folder of that name, or a link to one.
 bool InstallRecordRead(std::string *pText)
 {
+    struct stat dir;
+    if (lstat(BackupDir().c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0 ||
+        (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    }
     ovri::UniqueFd fd(open(InstallRecordPath().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
@@ -379,10 +379,7 @@ void UPDTBootInstallEnd(void)
     }
     // The record must be gone from the disk before anything relies on the
     // install being over.
-    ovri::UniqueFd dir(open(BackupDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) {
-        fsync(dir.get());
-    }
+    ovri::file::SyncParentDir(path.c_str());
 }
 
 int UPDTBootInstallPending(void)

@@ -50,7 +50,9 @@ bool IsInstalledSystem()
 
 // Makes the program at target anew with a tool ("/bin/cp -af" or "/bin/ln
 // -sf") under a temporary name beside it and renames it into place, so the
-// old program stays until the new one is whole. The temporary name is
+// old program stays until the new one is whole. The atomic replacement of
+// written content does not fit: the tool makes the file, keeping the
+// source's owner and mode, or a link that has none. The temporary name is
 // reserved by an empty file, which the tool replaces (hence its -f). 0; the
 // tool's exit status (255 when it could not be run); -1 when no temporary
 // name could be had or the copy could not be synced or renamed.

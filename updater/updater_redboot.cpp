@@ -52,7 +52,7 @@ bool LoaderDiffers(const char *szFile, int64_t cbFile)
         return keepUncompared();
     }
     char tmp[] = "/tmp/imgbuff.XXXXXX";
-    ovri::UniqueFd fd(mkstemp(tmp));
+    ovri::UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
     if (!fd) {
         LOGE("fail to open %s", tmp);
         return keepUncompared();

@@ -130,7 +130,7 @@ int Move(const char *from, const char *to)
         return kMvFailed;
     }
     const int code = OLIBCProcExecl("/bin/mv", OLIBC_FORK_TOOL_IN_CWD, "-f", "--", from, to, nullptr);
-    return code < 0 ? -1 : W_EXITCODE(code, 0);
+    return UPDTToolWaitStatus(code);
 }
 
 // Deletes a staged item, a folder with all it holds: true when it is gone.
@@ -209,8 +209,7 @@ bool MovedWrite(const std::vector<MovedItem> &items)
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             return false;
         }
-        ovri::UniqueFd dir(open(gVolumePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        return dir && fsync(dir.get()) == 0;
+        return ovri::file::SyncParentDir(path.c_str());
     }
     std::string text;
     for (const MovedItem &item : items) {

@@ -192,6 +192,11 @@ int UPDTExecuteStatus(const char *command, int status)
     return -1;
 }
 
+int UPDTToolWaitStatus(int code)
+{
+    return code < 0 ? -1 : W_EXITCODE(code, 0);
+}
+
 int UPDTUnmount(const char *mountPoint)
 {
     if (!mountPoint) {

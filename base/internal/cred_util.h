@@ -1,5 +1,5 @@
 // Pieces the credential operations share: their log line, the error text,
-// the lookup buffer and the switch to a file's owner.
+// the lookup buffer and the lookup of a file's owner.
 #pragma once
 
 #include <errno.h>
@@ -41,58 +41,24 @@ inline long LookupBufferSize()
 }
 
 // Allocates the lookup buffer, or logs why not; an empty result means failure.
-inline LookupBuffer LookupBufferAlloc(long cb)
-{
-    LookupBuffer buf(static_cast<char *>(malloc(static_cast<size_t>(cb))));
-    if (!buf) {
-        ErrText text;
-        OVRI_CRED_LOG("ERROR: malloc(%ld) [%s]", cb, text.of(errno));
-    }
-    return buf;
-}
+LookupBuffer LookupBufferAlloc(long cb);
 
-// The switch to the owner of szPath. The file's group chooses a temporary
-// switch (group 1) or a permanent one.
-inline bool SwitchToOwner(const char *szPath, bool fFollowLink)
-{
-    if (szPath == nullptr) {
-        OVRI_CRED_LOG("ERROR: path shall NOT be NULL");
-        return false;
-    }
+// The owner of a file as the password database has it: the file's status
+// and the owner's entry, whose strings lie in buf.
+struct Owner {
     struct stat st;
-    if ((fFollowLink ? stat(szPath, &st) : lstat(szPath, &st)) != 0) {
-        ErrText text;
-        OVRI_CRED_LOG("ERROR: stat(%s) [%s]", szPath, text.of(errno));
-        return false;
-    }
-    long cb = LookupBufferSize();
-    LookupBuffer buf = LookupBufferAlloc(cb);
-    if (!buf) {
-        return false;
-    }
     struct passwd pw;
-    struct passwd *found = nullptr;
-    int rc = getpwuid_r(st.st_uid, &pw, buf.get(), static_cast<size_t>(cb), &found);
-    if (found == nullptr) {
-        ErrText text;
-        OVRI_CRED_LOG("ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
-                      rc == 0 ? "UID not found" : text.of(rc));
-        return false;
-    }
-    bool fTemporary = CredGidIsOne(st.st_uid, st.st_gid);
-    return CredSwitch(fTemporary, pw);
-}
+    LookupBuffer buf;
+};
 
-// The Reset family: root back as effective ids first, which only a process
-// that never switched for good can do, then the switch itself.
-template <typename Switch>
-bool RegainRootThen(const char *szRefusal, Switch fnSwitch)
-{
-    if (!CredSetEffective(0, 0)) {
-        OVRI_CRED_LOG("%s", szRefusal);
-        return false;
-    }
-    return fnSwitch();
-}
+// Looks up the owner of szPath, of a link itself unless fFollowLink. The
+// credential switch and the process helpers' run as the owner both take the
+// owner from here, so that they refuse the same files with the same
+// messages. A failure is logged and gives false.
+bool OwnerLookup(const char *szPath, bool fFollowLink, Owner *pOwner);
+
+// Root back as effective ids, which only a process that never switched for
+// good can do, or szRefusal logged and false: the start of the Reset family.
+bool RegainRoot(const char *szRefusal);
 
 }  // namespace ovri::cred

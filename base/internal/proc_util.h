@@ -6,13 +6,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <stdarg.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
@@ -97,60 +93,9 @@ struct OwnerIds {
 };
 
 // Looks up the owner of szPath (following links) with the supplementary
-// groups initgroups would give it. A failure is logged as the credential
-// switch logs it and gives false.
-inline bool OwnerIdsLookup(const char *szPath, OwnerIds *ids)
-{
-    if (szPath == nullptr) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: path shall NOT be NULL");
-        return false;
-    }
-    struct stat st;
-    if (stat(szPath, &st) != 0) {
-        char text[256] = {};
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: stat(%s) [%s]", szPath, strerror_r(errno, text, sizeof(text)));
-        return false;
-    }
-    long cb = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (cb == -1) {
-        cb = 16384;
-    }
-    std::unique_ptr<char, FreeDeleter> buf(static_cast<char *>(malloc(static_cast<size_t>(cb))));
-    if (!buf) {
-        char text[256] = {};
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", cb, strerror_r(errno, text, sizeof(text)));
-        return false;
-    }
-    struct passwd pw;
-    struct passwd *found = nullptr;
-    int rc = getpwuid_r(st.st_uid, &pw, buf.get(), static_cast<size_t>(cb), &found);
-    if (found == nullptr) {
-        char text[256] = {};
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
-               rc == 0 ? "UID not found" : strerror_r(rc, text, sizeof(text)));
-        return false;
-    }
-    int count = 32;
-    for (;;) {
-        ids->groups.reset(static_cast<gid_t *>(malloc(static_cast<size_t>(count) * sizeof(gid_t))));
-        if (!ids->groups) {
-            return false;
-        }
-        int want = count;
-        if (getgrouplist(pw.pw_name, pw.pw_gid, ids->groups.get(), &want) >= 0) {
-            ids->groupCount = want;
-            break;
-        }
-        if (want <= count) {
-            return false;
-        }
-        count = want;
-    }
-    ids->uid = pw.pw_uid;
-    ids->gid = pw.pw_gid;
-    ids->found = true;
-    return true;
-}
+// groups initgroups would give it; false when either cannot be had. The owner
+// comes from the credential switch's own lookup, which logs why it could not.
+bool OwnerIdsLookup(const char *szPath, OwnerIds *ids);
 
 // Takes on the owner's identity for good: groups, then all three group ids,
 // then all three user ids, so the program cannot regain root. For the child
@@ -159,36 +104,6 @@ inline bool OwnerIdsApply(const OwnerIds &ids)
 {
     return ids.found && setgroups(static_cast<size_t>(ids.groupCount), ids.groups.get()) == 0 &&
            setresgid(ids.gid, ids.gid, ids.gid) == 0 && setresuid(ids.uid, ids.uid, ids.uid) == 0;
-}
-
-
-// Gives errno back on leaving, whatever path is taken: callers of the
-// retrying I/O helpers see errno as it was when they called.
-class ErrnoKeeper {
-public:
-    ErrnoKeeper() : saved_(errno) {}
-    ~ErrnoKeeper() { errno = saved_; }
-    ErrnoKeeper(const ErrnoKeeper &) = delete;
-    ErrnoKeeper &operator=(const ErrnoKeeper &) = delete;
-
-private:
-    int saved_;
-};
-
-// Up to three attempts, while a signal interrupts the call; the last
-// attempt's result is given.
-template <typename Call, typename Failed>
-auto RetryInterrupted(Call call, Failed failed)
-{
-    auto rc = decltype(call())();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        errno = 0;
-        rc = call();
-        if (!failed(rc) || errno != EINTR) {
-            break;
-        }
-    }
-    return rc;
 }
 
 }  // namespace ovri::proc

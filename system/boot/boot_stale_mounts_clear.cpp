@@ -1,5 +1,5 @@
-#undef OVRI_SRC_NAME
-#define OVRI_SRC_NAME "boot/boot_lock"
+// Logs under the boot lock's unit, "boot/boot_lock": the build names it so
+// (the list of units beside the system library in the top CMakeLists.txt).
 
 #include <errno.h>
 #include <syslog.h>

@@ -1,7 +1,7 @@
 // Every boot-lock message names the lock's own unit, whichever operation of
-// it logs, so that one pattern finds them all in the log.
-#undef OVRI_SRC_NAME
-#define OVRI_SRC_NAME "boot/boot_lock"
+// it logs, so that one pattern finds them all in the log. The build gives
+// this file that name, "boot/boot_lock", from the list of units beside the
+// system library in the top CMakeLists.txt.
 
 #include <errno.h>
 #include <sys/mount.h>

@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/base.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 
 namespace {
@@ -117,63 +119,72 @@ TEST(ConfCachedQuestions, AnsweredOncePerProcess)
 // Markers in "/tmp" decide before the settings file, but only regular files
 // that root owns; the answer is left as a marker made without following a
 // link, and a second call keeps the first answer.
-TEST(ConfSupportDualHead, MarkersAndSettings)
-{
-    enum Marker { kNone, kRoot, kOther, kLink };
-    struct Case {
-        const char *what;
-        Marker yes;       // "/tmp/.dualhead"
-        Marker no;        // "/tmp/.not.dualhead"
-        const char *key;  // value of "support_dual_head", null: absent
-        int answer;
-        bool yesAfter;  // a root marker stands at that path after the call
-        bool noAfter;
-    };
-    const Case cases[] = {
-        {"settings say yes", kNone, kNone, "YES", 1, true, false},
-        {"settings say no", kNone, kNone, "no", 0, false, true},
-        {"settings silent", kNone, kNone, nullptr, 0, false, true},
-        {"both markers", kRoot, kRoot, "no", 1, true, true},
-        {"no-marker only", kNone, kRoot, "yes", 0, false, true},
-        {"yes-marker only", kRoot, kNone, "no", 1, true, false},
-        {"yes-marker of another user", kOther, kNone, "no", 0, false, true},
-        {"yes-marker as a link", kLink, kNone, "no", 0, false, true},
-        {"no-marker of another user", kNone, kOther, "yes", 1, true, false},
-        {"no-marker as a link", kNone, kLink, "yes", 1, true, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a(sandbox::Bare());
-        a.writeFile(kInfo, c.key ? std::string("support_dual_head=") + c.key + "\n" : "minibox=no\n");
-        a.writeFile("/tmp/target", "");
-        auto plant = [&](Marker m, const char *path) {
-            if (m == kRoot) {
-                a.writeFile(path, "");
-            } else if (m == kOther) {
-                a.writeFile(path, "", 0644, kNobody, kNobody);
-            } else if (m == kLink) {
-                a.symlink("/tmp/target", path);
-            }
-        };
-        plant(c.yes, kDualHead);
-        plant(c.no, kNotDualHead);
+enum Marker { kNone, kRoot, kOther, kLink };
 
-        auto checks = [&] {
-            EXPECT_EQ(OLIBCConfSupportDualHead(), c.answer);
-            EXPECT_EQ(RootMarker(kDualHead), c.yesAfter);
-            EXPECT_EQ(RootMarker(kNotDualHead), c.noAfter);
-            // Neither markers nor settings are looked at again.
-            unlink(kDualHead);
-            unlink(kNotDualHead);
-            WriteInfo(c.answer ? "support_dual_head=no\n" : "support_dual_head=yes\n");
-            EXPECT_EQ(OLIBCConfSupportDualHead(), c.answer);
-            EXPECT_FALSE(RootMarker(kDualHead) || RootMarker(kNotDualHead));
-            return Verdict();
-        };
-        EXPECT_EQ(a.call(checks), 0);
-        EXPECT_EQ(a.readFile("/tmp/target"), "");
-    }
+struct DualHeadCase {
+    const char *name;
+    Marker yes;       // "/tmp/.dualhead"
+    Marker no;        // "/tmp/.not.dualhead"
+    const char *key;  // value of "support_dual_head", null: absent
+    int answer;
+    bool yesAfter;  // a root marker stands at that path after the call
+    bool noAfter;
+};
+
+void PrintTo(const DualHeadCase &c, std::ostream *os)
+{
+    *os << c.name;
 }
+
+class ConfSupportDualHeadAnswer : public ::testing::TestWithParam<DualHeadCase> {};
+
+TEST_P(ConfSupportDualHeadAnswer, MarkersAndSettings)
+{
+    const DualHeadCase &c = GetParam();
+    sandbox::Appliance a(sandbox::Bare());
+    a.writeFile(kInfo, c.key ? std::string("support_dual_head=") + c.key + "\n" : "minibox=no\n");
+    a.writeFile("/tmp/target", "");
+    auto plant = [&](Marker m, const char *path) {
+        if (m == kRoot) {
+            a.writeFile(path, "");
+        } else if (m == kOther) {
+            a.writeFile(path, "", 0644, kNobody, kNobody);
+        } else if (m == kLink) {
+            a.symlink("/tmp/target", path);
+        }
+    };
+    plant(c.yes, kDualHead);
+    plant(c.no, kNotDualHead);
+
+    auto checks = [&] {
+        EXPECT_EQ(OLIBCConfSupportDualHead(), c.answer);
+        EXPECT_EQ(RootMarker(kDualHead), c.yesAfter);
+        EXPECT_EQ(RootMarker(kNotDualHead), c.noAfter);
+        // Neither markers nor settings are looked at again.
+        unlink(kDualHead);
+        unlink(kNotDualHead);
+        WriteInfo(c.answer ? "support_dual_head=no\n" : "support_dual_head=yes\n");
+        EXPECT_EQ(OLIBCConfSupportDualHead(), c.answer);
+        EXPECT_FALSE(RootMarker(kDualHead) || RootMarker(kNotDualHead));
+        return Verdict();
+    };
+    EXPECT_EQ(a.call(checks), 0);
+    EXPECT_EQ(a.readFile("/tmp/target"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfSupportDualHeadAnswer,
+    ::testing::Values(DualHeadCase{"settings say yes", kNone, kNone, "YES", 1, true, false},
+                      DualHeadCase{"settings say no", kNone, kNone, "no", 0, false, true},
+                      DualHeadCase{"settings silent", kNone, kNone, nullptr, 0, false, true},
+                      DualHeadCase{"both markers", kRoot, kRoot, "no", 1, true, true},
+                      DualHeadCase{"no-marker only", kNone, kRoot, "yes", 0, false, true},
+                      DualHeadCase{"yes-marker only", kRoot, kNone, "no", 1, true, false},
+                      DualHeadCase{"yes-marker of another user", kOther, kNone, "no", 0, false, true},
+                      DualHeadCase{"yes-marker as a link", kLink, kNone, "no", 0, false, true},
+                      DualHeadCase{"no-marker of another user", kNone, kOther, "yes", 1, true, false},
+                      DualHeadCase{"no-marker as a link", kNone, kLink, "yes", 1, true, false}),
+    testcase::ByRowName());
 
 // A marker that cannot be made is reported, first by the toucher with its
 // reason and then by the question, and the answer stands; whatever was

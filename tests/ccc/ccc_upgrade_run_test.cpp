@@ -15,10 +15,12 @@
 #include "tests/case_name.h"
 #include "tests/ccc/fixtures/cluster_fixture.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/log_match.h"
 
 namespace {
 
 using namespace cccfixture;
+using logmatch::HasMessage;
 
 const std::string kPatch = "/volume1/patch";
 const std::string kProgram = kPatch + "/updater";
@@ -42,17 +44,6 @@ std::string Progress(sandbox::Appliance &a)
     }
     std::string text = a.readFile("/tmp/update.progress");
     return text.substr(0, text.find(' '));
-}
-
-bool LoggedByUpdater(sandbox::Appliance &a, const std::string &text)
-{
-    for (const sandbox::SyslogLine &l : a.syslog()) {
-        size_t space = l.text.find(' ');
-        if (l.text.rfind("updater:", 0) == 0 && space != std::string::npos && l.text.substr(space + 1) == text) {
-            return true;
-        }
-    }
-    return false;
 }
 
 const char *const kOld = "14000";  // below the cluster's default floor
@@ -104,12 +95,12 @@ TEST_P(GroupUpdate, ClusterStepDecidesWhetherTheRunGoesOn)
         EXPECT_TRUE(r.exitCode < 56 || r.exitCode > 58) << r.exitCode;
         EXPECT_FALSE(Progress(a).rfind("A:-5", 0) == 0) << Progress(a);
         for (int status : {56, 57, 58}) {
-            EXPECT_FALSE(LoggedByUpdater(a, "fail to analyze ccc, error = " + std::to_string(status)));
+            EXPECT_FALSE(HasMessage(a, "fail to analyze ccc, error = " + std::to_string(status)));
         }
     } else {
         EXPECT_EQ(r.exitCode, c.exitStatus) << r.err;
         EXPECT_EQ(Progress(a), "A:-" + std::to_string(c.exitStatus) + ":");
-        EXPECT_TRUE(LoggedByUpdater(a, "fail to analyze ccc, error = " + std::to_string(c.exitStatus)));
+        EXPECT_TRUE(HasMessage(a, "fail to analyze ccc, error = " + std::to_string(c.exitStatus)));
     }
     EXPECT_EQ(Calls(a), calls);
 }

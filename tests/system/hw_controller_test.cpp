@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/rerun_inside.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "tests/system/hw_test_support.h"
 
@@ -440,36 +442,46 @@ TEST(HwStandin, ClockAnswersTheSetTime)
     ASSERT_EQ(Records(a).size(), 1u);
 }
 
-TEST(HwVersion, ModelStringWithoutBuildSuffixOrLineEnd)
+struct HwVersionCase {
+    const char *name;
+    const char *kernelFile;
+    int size;
+    int result;
+    const char *version;
+};
+
+void PrintTo(const HwVersionCase &c, std::ostream *os)
 {
-    const struct {
-        const char *kernelFile;
-        int size;
-        int result;
-        const char *version;
-    } cases[] = {
-        {"DS1821+-j-2023\n", 64, 0, "DS1821+"},
-        {"DS1821+\n", 64, 0, "DS1821+"},
-        {"DS1821+", 64, 0, "DS1821+"},
-        {"DS1821+-j\n", 5, 0, "DS18"},
-        {"", 64, -1, ""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.kernelFile);
-        sandbox::Options options;
-        options.hwVersion = "";
-        sandbox::Appliance a(options);
-        a.writeFile("/proc/sys/kernel/ovri_hw_version", c.kernelFile);
-        EXPECT_EQ(a.call([&] {
-            char buf[64];
-            memset(buf, 'z', sizeof(buf));
-            EXPECT_EQ(OVRIHWVersionGet(buf, c.size), c.result);
-            EXPECT_STREQ(buf, c.version);
-            EXPECT_EQ(OVRIHWVersionGet(nullptr, 64), -1);
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        }), 0);
-    }
+    *os << c.name;
 }
+
+class HwVersionModel : public ::testing::TestWithParam<HwVersionCase> {};
+
+TEST_P(HwVersionModel, ModelStringWithoutBuildSuffixOrLineEnd)
+{
+    const HwVersionCase &c = GetParam();
+    sandbox::Options options;
+    options.hwVersion = "";
+    sandbox::Appliance a(options);
+    a.writeFile("/proc/sys/kernel/ovri_hw_version", c.kernelFile);
+    EXPECT_EQ(a.call([&] {
+        char buf[64];
+        memset(buf, 'z', sizeof(buf));
+        EXPECT_EQ(OVRIHWVersionGet(buf, c.size), c.result);
+        EXPECT_STREQ(buf, c.version);
+        EXPECT_EQ(OVRIHWVersionGet(nullptr, 64), -1);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HwVersionModel,
+    ::testing::Values(HwVersionCase{"build suffix and line end", "DS1821+-j-2023\n", 64, 0, "DS1821+"},
+                      HwVersionCase{"line end", "DS1821+\n", 64, 0, "DS1821+"},
+                      HwVersionCase{"model alone", "DS1821+", 64, 0, "DS1821+"},
+                      HwVersionCase{"cut to the buffer", "DS1821+-j\n", 5, 0, "DS18"},
+                      HwVersionCase{"empty kernel file", "", 64, -1, ""}),
+    testcase::ByRowName());
 
 TEST(HwVersion, NoKernelFileIsAFailure)
 {

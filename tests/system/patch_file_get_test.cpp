@@ -1,12 +1,10 @@
 // Listing of a patch directory's further files on real directories.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -156,71 +154,53 @@ TEST_F(PatchFileGet, FailuresAreLoggedWithSourceFileAndLine)
     }
 }
 
-int RunProgram(const std::vector<std::string> &argv)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> args;
-        for (const auto &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST_F(PatchFileGet, EntriesWithoutTypeAreLookedAtWithLstat)
 {
     // ext2 without its "filetype" feature gives no entry types: readdir
-    // reports every entry as DT_UNKNOWN. Mounted in a child's private mount
-    // namespace; the loop device goes with the mount.
-    const std::string image = path("fs.img");
-    const std::string mnt = path("mnt");
-    std::ofstream(image).close();
-    ASSERT_EQ(truncate(image.c_str(), 4 << 20), 0);
-    ASSERT_EQ(RunProgram({"mkfs.ext2", "-q", "-F", "-O", "^filetype", image}), 0);
-    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    // reports every entry as DT_UNKNOWN. Made and mounted in an appliance;
+    // the loop device and the mount go with it.
+    const std::string device = "/dev/untyped";
+    const std::string mnt = "/mnt/untyped";
+    sandbox::Options o;
+    o.volumeBytes = 0;
+    o.standIns = false;
+    sandbox::Appliance a(o);
+    a.addLoopDevice(device, 4 << 20, "");
+    sandbox::RunResult made = a.run({"mkfs.ext2", "-q", "-F", "-O", "^filetype", "--", device});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    a.makeDir(mnt);
+    a.mountDevice(device, mnt, "ext2");
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        [&] {
-            ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-            ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-            ASSERT_EQ(RunProgram({"mount", "-o", "loop", "-t", "ext2", image, mnt}), 0);
-            touch(mnt, "zImage");
-            touch(mnt, "hda1.tgz");
-            ASSERT_EQ(mkdir((mnt + "/sub").c_str(), 0755), 0);
-            ASSERT_EQ(symlink("zImage", (mnt + "/link").c_str()), 0);
-            ASSERT_EQ(mkfifo((mnt + "/fifo").c_str(), 0600), 0);
+    auto listsUntypedEntries = [&] {
+        touch(mnt, "zImage");
+        touch(mnt, "hda1.tgz");
+        EXPECT_EQ(mkdir((mnt + "/sub").c_str(), 0755), 0);
+        EXPECT_EQ(symlink("zImage", (mnt + "/link").c_str()), 0);
+        EXPECT_EQ(mkfifo((mnt + "/fifo").c_str(), 0600), 0);
 
-            DIR *d = opendir(mnt.c_str());
-            ASSERT_NE(d, nullptr);
-            bool allUnknown = true;
-            while (struct dirent *e = readdir(d)) {
-                allUnknown = allUnknown && e->d_type == DT_UNKNOWN;
-            }
-            closedir(d);
-            ASSERT_TRUE(allUnknown) << "the file system gives entry types; the case shows nothing";
+        DIR *d = opendir(mnt.c_str());
+        if (d == nullptr) {
+            ADD_FAILURE() << "cannot open " << mnt;
+            return 1;
+        }
+        bool allUnknown = true;
+        while (struct dirent *e = readdir(d)) {
+            allUnknown = allUnknown && e->d_type == DT_UNKNOWN;
+        }
+        closedir(d);
+        if (!allUnknown) {
+            ADD_FAILURE() << "the file system gives entry types; the case shows nothing";
+            return 1;
+        }
 
-            std::set<std::string> names;
-            int count = -1;
-            EXPECT_EQ(list(mnt, 2048, &names, &count), 0);
-            EXPECT_EQ(names, std::set<std::string>{"zImage"});
-            EXPECT_EQ(count, 1);
-            umount2(mnt.c_str(), MNT_DETACH);
-        }();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::set<std::string> names;
+        int count = -1;
+        EXPECT_EQ(list(mnt, 2048, &names, &count), 0);
+        EXPECT_EQ(names, std::set<std::string>{"zImage"});
+        EXPECT_EQ(count, 1);
+        return 0;
+    };
+    EXPECT_EQ(a.call(listsUntypedEntries), 0);
 }
 
 }  // namespace

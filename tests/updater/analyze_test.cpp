@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -363,8 +362,7 @@ TEST(VersionCheck, AMessageFileThatCannotBeWrittenCostsOnlyTheSentence)
     });
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0], "orgQORVersion=701");
-    EXPECT_TRUE(std::regex_match(logs[1], std::regex(R"(Failed to OLIBCFileSetKeyValue\[0x[0-9A-F]{4} \S+:\d+\])")))
-        << logs[1];
+    EXPECT_TRUE(logmatch::Whole(logs[1], "Failed to OLIBCFileSetKeyValue[0x0900 *:#]")) << logs[1];
     EXPECT_FALSE(a.exists("/etc/planted"));
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/sample_patch.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/standins.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/log_match.h"
@@ -623,54 +625,130 @@ TEST_F(BootImages, NoVolumePathReachesAShell)
     EXPECT_FALSE(a_->exists("/tmp/pwned"));
 }
 
-TEST(RemoveBootFile, RemovesFromTheSecondBootPartitionOnly)
+struct RemoveCase {
+    const char *name;
+    const char *file;
+    bool onBoot2;
+    bool boot2IsDevice;
+    int result;
+    std::string message;
+};
+
+void PrintTo(const RemoveCase &c, std::ostream *os)
 {
-    struct Case {
-        const char *name;
-        bool onBoot2;
-        bool boot2IsDevice;
-        int result;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"i211Tools.tgz", true, true, 0, ""},
-        {"i211-tools.txz", false, true, 0, ""},
-        {"i211dir", true, true, 256, "Failed to remove file:/tmp/bootmnt/i211dir, Err[1]"},
-        {"i211Tools.tgz", false, false, -1, "Failed to mount boot partition"},
-    };
-    for (const Case &c : cases) {
-        sandbox::Options o;
-        o.volumeBytes = 0;
-        o.standIns = false;
-        sandbox::Appliance a(o);
-        a.addLoopDevice(kBoot1, 4ull << 20, "ext2");
-        a.writeFileOnDevice(kBoot1, c.name, "factory copy");
-        if (c.boot2IsDevice) {
-            a.addLoopDevice(kBoot2, 4ull << 20, "ext2");
-            a.writeFileOnDevice(kBoot2, "zImage", "kernel");
-            if (c.onBoot2) {
-                a.writeFileOnDevice(kBoot2, std::string(c.name) == "i211dir" ? "i211dir/keep" : c.name, "tools");
-            }
-        }
-        EXPECT_EQ(a.call([&] {
-                      EXPECT_EQ(UPDTRemoveBootFile(c.name), c.result);
-                      // Its mount namespace ends with this process.
-                      EXPECT_TRUE(sandbox::bootLockFreeHere());
-                      return ::testing::Test::HasFailure() ? 1 : 0;
-                  }),
-                  0)
-            << c.name;
-        if (!c.message.empty()) {
-            EXPECT_TRUE(HasMessage(a, c.message)) << c.message;
-        }
-        EXPECT_EQ(a.readFileOnDevice(kBoot1, c.name), "factory copy");
-        if (c.boot2IsDevice) {
-            Files left = DeviceFiles(a, kBoot2);
-            EXPECT_EQ(left.count(c.name), c.result == 0 ? 0u : 1u) << c.name;
-            EXPECT_EQ(left["zImage"], "kernel");
+    *os << c.name;
+}
+
+class RemoveBootFile : public ::testing::TestWithParam<RemoveCase> {};
+
+TEST_P(RemoveBootFile, RemovesFromTheSecondBootPartitionOnly)
+{
+    const RemoveCase &c = GetParam();
+    sandbox::Options o;
+    o.volumeBytes = 0;
+    o.standIns = false;
+    sandbox::Appliance a(o);
+    a.addLoopDevice(kBoot1, 4ull << 20, "ext2");
+    a.writeFileOnDevice(kBoot1, c.file, "factory copy");
+    if (c.boot2IsDevice) {
+        a.addLoopDevice(kBoot2, 4ull << 20, "ext2");
+        a.writeFileOnDevice(kBoot2, "zImage", "kernel");
+        if (c.onBoot2) {
+            a.writeFileOnDevice(kBoot2, std::string(c.file) == "i211dir" ? "i211dir/keep" : c.file, "tools");
         }
     }
+    EXPECT_EQ(a.call([&] {
+                  EXPECT_EQ(UPDTRemoveBootFile(c.file), c.result);
+                  // Its mount namespace ends with this process.
+                  EXPECT_TRUE(sandbox::bootLockFreeHere());
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
+    if (!c.message.empty()) {
+        EXPECT_TRUE(HasMessage(a, c.message)) << c.message;
+    }
+    EXPECT_EQ(a.readFileOnDevice(kBoot1, c.file), "factory copy");
+    if (c.boot2IsDevice) {
+        Files left = DeviceFiles(a, kBoot2);
+        EXPECT_EQ(left.count(c.file), c.result == 0 ? 0u : 1u);
+        EXPECT_EQ(left["zImage"], "kernel");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RemoveBootFile,
+    ::testing::Values(RemoveCase{"file removed", "i211Tools.tgz", true, true, 0, ""},
+                      RemoveCase{"file not there", "i211-tools.txz", false, true, 0, ""},
+                      RemoveCase{"folder not removed", "i211dir", true, true, 256,
+                                 "Failed to remove file:/tmp/bootmnt/i211dir, Err[1]"},
+                      RemoveCase{"no second boot partition", "i211Tools.tgz", false, false, -1,
+                                 "Failed to mount boot partition"}),
+    testcase::ByRowName());
+
+// A record of an interrupted install is believed only in root's own backup
+// folder that nobody else may write: on an eMMC model a group update keeps
+// that folder under "/tmp", where anyone could have made it, or a link to
+// one, first.
+struct RecordFolderCase {
+    std::string what;
+    std::function<void(sandbox::Appliance &)> plant;
+    bool restored;
+};
+
+void PlantRecord(sandbox::Appliance &a, const std::string &folder)
+{
+    a.writeFile(folder + "/.installing", "zImage\n", 0600);
+    a.writeFile(folder + "/zImage", "planted zImage");
+}
+
+class InstallRecordFolder : public BootImages, public ::testing::WithParamInterface<RecordFolderCase> {};
+
+TEST_P(InstallRecordFolder, IsBelievedOnlyInRootsOwnFolder)
+{
+    const Files before = DeviceFiles(*a_, kBoot2);
+    GetParam().plant(*a_);
+    const RunState groupOnEmmc = {true, "/tmp"};
+    EXPECT_EQ(withPartition([](PATCH_INFO *) { return UPDTBootInterruptedInstallRestore() == 0 ? 0 : 2; },
+                            groupOnEmmc),
+              0);
+    const Files after = DeviceFiles(*a_, kBoot2);
+    const bool believed = HasMessageStartingWith(*a_, "an earlier run was stopped during its install");
+    EXPECT_EQ(believed, GetParam().restored);
+    if (GetParam().restored) {
+        EXPECT_EQ(after.at("zImage"), "planted zImage");
+    } else {
+        EXPECT_EQ(after, before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallRecordFolder,
+    ::testing::Values(RecordFolderCase{"roots own folder",
+                                       [](sandbox::Appliance &a) {
+                                           a.makeDir("/tmp/ovrib@ckup", 0755);
+                                           PlantRecord(a, "/tmp/ovrib@ckup");
+                                       },
+                                       true},
+                      RecordFolderCase{"a users folder",
+                                       [](sandbox::Appliance &a) {
+                                           a.makeDir("/tmp/ovrib@ckup", 0755, 1000, 1000);
+                                           PlantRecord(a, "/tmp/ovrib@ckup");
+                                       },
+                                       false},
+                      RecordFolderCase{"a folder anyone may write",
+                                       [](sandbox::Appliance &a) {
+                                           a.makeDir("/tmp/ovrib@ckup", 0777);
+                                           PlantRecord(a, "/tmp/ovrib@ckup");
+                                       },
+                                       false},
+                      RecordFolderCase{"a link to roots folder",
+                                       [](sandbox::Appliance &a) {
+                                           a.makeDir("/volume1/elsewhere", 0755);
+                                           PlantRecord(a, "/volume1/elsewhere");
+                                           a.symlink("/volume1/elsewhere", "/tmp/ovrib@ckup");
+                                       },
+                                       false}),
+    [](const ::testing::TestParamInfo<RecordFolderCase> &info) { return testcase::Name(info.param.what); });
 
 TEST(RecoverPatch, ProductUpdaterVerifiesTheRecoverPatch)
 {

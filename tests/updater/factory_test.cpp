@@ -29,6 +29,7 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "tests/support/standins.h"
 #include "updater/updater.h"
@@ -297,13 +298,22 @@ public:
 
 }  // namespace
 
+using testcase::PrintTo;
+
+// A change the bench gets before the call, and a message the call logs.
+struct BenchCase {
+    const char *name;
+    std::function<void(Bench &)> setup;
+    const char *message;
+};
+
 // ---------------------------------------------------------------------------
 // The boot-loader update: when it rewrites, what it writes.
 
 enum class Change { kNone, kLoader, kOldModelLoader, kVersionFileOnly };
 
 struct GrubCase {
-    const char *what;
+    const char *name;
     std::string hardware;      // the kernel's hardware-version line
     std::string build;         // buildnumber of the running system ("" none)
     const char *installedVer;  // the partition's GRUB_VER, or null for none
@@ -314,12 +324,12 @@ struct GrubCase {
     const char *message;  // a message that must be logged, or null
 };
 
-TEST(GrubUpdate, VersionsAndBuildFloorsDecide)
+std::vector<GrubCase> GrubCases()
 {
     const char *v2 = "GRUB_VERSION=\"2\"\n";
     const char *v3 = "GRUB_VERSION=3\n";
     const std::string ds = "DS0000\n";
-    const GrubCase cases[] = {
+    return {
         {"equal versions at the floor", ds, "5566", v2, v2, true, 0, Change::kNone, nullptr},
         {"running build below the floor", ds, "5565", v2, v2, true, 1, Change::kLoader, nullptr},
         {"no build number counts as build 0", ds, "", v2, v2, true, 1, Change::kLoader, nullptr},
@@ -348,69 +358,74 @@ TEST(GrubUpdate, VersionsAndBuildFloorsDecide)
         {"patch without loader below the floor", ds, "5565", v2, v2, false, -1, Change::kNone,
          "Failed to update GRUB, Error[1]"},
     };
-    for (const GrubCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        Bench b(c.installedVer);
-        b.setHardware(c.hardware);
-        b.setBuild(c.build);
-        if (c.patchVer) {
-            b.a.writeFile(kPatch + "/GRUB_VER", c.patchVer);
-        } else {
-            b.a.remove(kPatch + "/GRUB_VER");
-        }
-        if (!c.patchHasLoader) {
-            b.a.remove(kPatch + "/" + kLoader);
-        }
-        const Files before = PartitionFiles(b.a);
-
-        EXPECT_EQ(Result(b.a, [] { return UPDTGrubUpdate(); }), c.result);
-
-        Files expected = before;
-        const std::string patchVer = c.patchVer ? c.patchVer : "";
-        switch (c.change) {
-        case Change::kNone:
-            break;
-        case Change::kLoader:
-            expected = Rewritten(before, b.loader, b.loaderLine, patchVer);
-            break;
-        case Change::kOldModelLoader:
-            // Installed under the ordinary name, and its line says so.
-            expected = Rewritten(before, b.oldModelLoader, Replace(b.oldModelLine, kOldLoader, kLoader), patchVer);
-            break;
-        case Change::kVersionFileOnly:
-            expected["GRUB_VER"] = Describe(0100644, patchVer);
-            break;
-        }
-        EXPECT_EQ(PartitionFiles(b.a), expected);
-        if (c.message) {
-            EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR)) << c.message;
-        }
-    }
 }
 
-TEST(GrubUpdate, NoHardwareVersionOrBuildNumberMeansNothingToDo)
+class GrubUpdateFloors : public ::testing::TestWithParam<GrubCase> {};
+
+TEST_P(GrubUpdateFloors, VersionsAndBuildFloorsDecide)
 {
-    const struct {
-        const char *what;
-        std::function<void(Bench &)> setup;
-        const char *message;
-    } cases[] = {
-        {"hardware version unreadable", [](Bench &b) { b.a.remove("/proc/sys/kernel/ovri_hw_version"); },
-         "Failed to get HW version"},
-        {"version file unreadable", [](Bench &b) { b.a.remove("/etc.defaults/VERSION"); },
-         "Failed to get build number"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        Bench b;
-        b.setBuild("5565");  // would rewrite
-        c.setup(b);
-        const Files before = PartitionFiles(b.a);
-        EXPECT_EQ(Result(b.a, [] { return UPDTGrubUpdate(); }), 0);
-        EXPECT_EQ(PartitionFiles(b.a), before);
-        EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR));
+    const GrubCase &c = GetParam();
+    Bench b(c.installedVer);
+    b.setHardware(c.hardware);
+    b.setBuild(c.build);
+    if (c.patchVer) {
+        b.a.writeFile(kPatch + "/GRUB_VER", c.patchVer);
+    } else {
+        b.a.remove(kPatch + "/GRUB_VER");
+    }
+    if (!c.patchHasLoader) {
+        b.a.remove(kPatch + "/" + kLoader);
+    }
+    const Files before = PartitionFiles(b.a);
+
+    EXPECT_EQ(Result(b.a, [] { return UPDTGrubUpdate(); }), c.result);
+
+    Files expected = before;
+    const std::string patchVer = c.patchVer ? c.patchVer : "";
+    switch (c.change) {
+    case Change::kNone:
+        break;
+    case Change::kLoader:
+        expected = Rewritten(before, b.loader, b.loaderLine, patchVer);
+        break;
+    case Change::kOldModelLoader:
+        // Installed under the ordinary name, and its line says so.
+        expected = Rewritten(before, b.oldModelLoader, Replace(b.oldModelLine, kOldLoader, kLoader), patchVer);
+        break;
+    case Change::kVersionFileOnly:
+        expected["GRUB_VER"] = Describe(0100644, patchVer);
+        break;
+    }
+    EXPECT_EQ(PartitionFiles(b.a), expected);
+    if (c.message) {
+        EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR)) << c.message;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, GrubUpdateFloors, ::testing::ValuesIn(GrubCases()), testcase::ByRowName());
+
+class GrubUpdateWithoutFacts : public ::testing::TestWithParam<BenchCase> {};
+
+TEST_P(GrubUpdateWithoutFacts, NoHardwareVersionOrBuildNumberMeansNothingToDo)
+{
+    const BenchCase &c = GetParam();
+    Bench b;
+    b.setBuild("5565");  // would rewrite
+    c.setup(b);
+    const Files before = PartitionFiles(b.a);
+    EXPECT_EQ(Result(b.a, [] { return UPDTGrubUpdate(); }), 0);
+    EXPECT_EQ(PartitionFiles(b.a), before);
+    EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GrubUpdateWithoutFacts,
+    ::testing::Values(BenchCase{"hardware version unreadable",
+                                [](Bench &b) { b.a.remove("/proc/sys/kernel/ovri_hw_version"); },
+                                "Failed to get HW version"},
+                      BenchCase{"version file unreadable", [](Bench &b) { b.a.remove("/etc.defaults/VERSION"); },
+                                "Failed to get build number"}),
+    testcase::ByRowName());
 
 TEST(GrubUpdate, ALoaderThatCannotBeMountedFails)
 {
@@ -458,67 +473,75 @@ TEST(GrubUpdate, TheLoadersLinesAreTakenInAnyCaseThroughAPrivateFile)
 // ---------------------------------------------------------------------------
 // The factory update: attempts, verification, group updates.
 
-TEST(FactoryUpdate, AttemptsEndOnlyWithAVerificationThatPassed)
+struct AttemptCase {
+    const char *name;
+    int damaged;  // sums of the installed loader that find it damaged
+    int group;
+    int result;
+    int flag;
+    int failedVerifications;
+};
+
+class FactoryUpdateAttempts : public ::testing::TestWithParam<AttemptCase> {};
+
+TEST_P(FactoryUpdateAttempts, AttemptsEndOnlyWithAVerificationThatPassed)
 {
-    const struct {
-        int damaged;  // sums of the installed loader that find it damaged
-        int group;
-        int result;
-        int flag;
-        int failedVerifications;
-    } cases[] = {
-        {0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {4, 0, 0, 0, 4}, {5, 0, 21, 0, 5}, {0, 1, 0, 0, 0}, {1, 1, 21, 1, 1},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE("damaged " + std::to_string(c.damaged) + ", group " + std::to_string(c.group));
-        Bench b;
-        b.damageLoader(c.damaged);
-        const Files before = PartitionFiles(b.a);
+    const AttemptCase &c = GetParam();
+    Bench b;
+    b.damageLoader(c.damaged);
+    const Files before = PartitionFiles(b.a);
 
-        EXPECT_EQ(b.factoryUpdate(c.group), std::make_pair(c.result, c.flag));
+    EXPECT_EQ(b.factoryUpdate(c.group), std::make_pair(c.result, c.flag));
 
-        Files expected = b.rewritten(before);
-        if (c.result != 0) {
-            // Left as the last verification found it.
-            expected["EFI/boot/" + kLoader] = Describe(0100644, b.loader + "x");
-        }
-        EXPECT_EQ(PartitionFiles(b.a), expected);
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_EQ(HasMessage(b.a, "failed to verify images, retry " + std::to_string(i), LOG_ERR),
-                      i < c.failedVerifications)
-                << i;
-        }
-        EXPECT_EQ(CountMessages(b.a, "verify: fail to verify checksum."), c.failedVerifications);
-        EXPECT_EQ(CountMessages(b.a, "failed to update factory partition"), 0);
+    Files expected = b.rewritten(before);
+    if (c.result != 0) {
+        // Left as the last verification found it.
+        expected["EFI/boot/" + kLoader] = Describe(0100644, b.loader + "x");
     }
+    EXPECT_EQ(PartitionFiles(b.a), expected);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(HasMessage(b.a, "failed to verify images, retry " + std::to_string(i), LOG_ERR),
+                  i < c.failedVerifications)
+            << i;
+    }
+    EXPECT_EQ(CountMessages(b.a, "verify: fail to verify checksum."), c.failedVerifications);
+    EXPECT_EQ(CountMessages(b.a, "failed to update factory partition"), 0);
 }
 
-TEST(FactoryUpdate, ABootLoaderUpdateThatFailsEveryTimeGivesItsResult)
+INSTANTIATE_TEST_SUITE_P(Table, FactoryUpdateAttempts,
+                         ::testing::Values(AttemptCase{"verified at once", 0, 0, 0, 0, 0},
+                                           AttemptCase{"verified at the second attempt", 1, 0, 0, 0, 1},
+                                           AttemptCase{"verified at the fifth attempt", 4, 0, 0, 0, 4},
+                                           AttemptCase{"five failed verifications", 5, 0, 21, 0, 5},
+                                           AttemptCase{"group update verified at once", 0, 1, 0, 0, 0},
+                                           AttemptCase{"group update stops at the first failure", 1, 1, 21, 1, 1}),
+                         testcase::ByRowName());
+
+class FactoryUpdateFailing : public ::testing::TestWithParam<BenchCase> {};
+
+TEST_P(FactoryUpdateFailing, ABootLoaderUpdateThatFailsEveryTimeGivesItsResult)
 {
-    const struct {
-        const char *what;
-        std::function<void(Bench &)> setup;
-        const char *message;
-    } cases[] = {
-        {"list without the loader's line",
-         [](Bench &b) { b.a.writeFile(kPatch + "/checksum.ovri", b.listLine(kPatch, "zImage")); },
-         "Failed to get checksum, Error[1]"},
-        {"no list", [](Bench &b) { b.a.remove(kPatch + "/checksum.ovri"); }, "Failed to get checksum, Error[2]"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        Bench b;
-        c.setup(b);
-        const Files before = PartitionFiles(b.a);
-        EXPECT_EQ(b.factoryUpdate(0), std::make_pair(-1, 0));
-        EXPECT_EQ(PartitionFiles(b.a), before);
-        EXPECT_EQ(CountMessages(b.a, c.message), 5);
-        for (int i = 0; i < 5; ++i) {
-            EXPECT_TRUE(HasMessage(b.a, "failed to update factory partition, retry " + std::to_string(i), LOG_INFO));
-        }
-        EXPECT_EQ(CountMessages(b.a, "verify:"), 0);
+    const BenchCase &c = GetParam();
+    Bench b;
+    c.setup(b);
+    const Files before = PartitionFiles(b.a);
+    EXPECT_EQ(b.factoryUpdate(0), std::make_pair(-1, 0));
+    EXPECT_EQ(PartitionFiles(b.a), before);
+    EXPECT_EQ(CountMessages(b.a, c.message), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(HasMessage(b.a, "failed to update factory partition, retry " + std::to_string(i), LOG_INFO));
     }
+    EXPECT_EQ(CountMessages(b.a, "verify:"), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FactoryUpdateFailing,
+    ::testing::Values(BenchCase{"list without the loader's line",
+                                [](Bench &b) { b.a.writeFile(kPatch + "/checksum.ovri", b.listLine(kPatch, "zImage")); },
+                                "Failed to get checksum, Error[1]"},
+                      BenchCase{"no list", [](Bench &b) { b.a.remove(kPatch + "/checksum.ovri"); },
+                                "Failed to get checksum, Error[2]"}),
+    testcase::ByRowName());
 
 TEST(FactoryUpdate, NothingToDoNeedsNoVerification)
 {
@@ -577,108 +600,127 @@ const std::string kToolRun = " bios.ROM -BIOS -ALL -N";
 const std::vector<std::string> kInsmodBoth = {"/lib/modules/isfl_drv_x64.ko", "/lib/modules/lfdd_drv.ko"};
 const std::vector<std::string> kRmmodBoth = {"isfl_drv", "lfdd_drv"};
 
-TEST(Bios, TheFlashToolsExitCodeDecides)
+struct FlashToolCase {
+    const char *name;
+    const char *status;  // what the flash tool's status file says
+    int result;
+};
+
+class BiosFlashTool : public ::testing::TestWithParam<FlashToolCase> {};
+
+TEST_P(BiosFlashTool, TheFlashToolsExitCodeDecides)
 {
-    const struct {
-        const char *status;
-        int result;
-    } cases[] = {{"0", 0}, {"5", 0}, {"7", 0}, {"1", -1}, {"6", -1}, {"kill", -1}};
+    const FlashToolCase &c = GetParam();
     ASSERT_EQ(Release().find("3.2.40"), std::string::npos);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.status);
-        Bench b;
-        b.a.writeFile("/etc/standins/H2OFFT-Lx64.status", std::string(c.status) + "\n");
-        int rc = b.a.call([&] {
-            if (chdir(kPatch.c_str()) != 0) {
-                return 1;
-            }
-            OLIBCErrorSet(0, nullptr, 0);
-            EXPECT_EQ(UPDTBiosUpdate(), c.result);
-            EXPECT_EQ(OLIBCErrorGetCode(), c.result == 0 ? 0 : OLIBC_ERR_SYSTEM);
-            EXPECT_STREQ(OLIBCErrorGetFile(), c.result == 0 ? nullptr : "updater");
-            const struct {
-                const char *path;
-                dev_t dev;
-            } nodes[] = {{"/dev/mem", makedev(1, 1)}, {"/dev/isfl", makedev(100, 0)}};
-            for (const auto &n : nodes) {
-                struct stat st;
-                EXPECT_EQ(stat(n.path, &st), 0) << n.path;
-                EXPECT_TRUE(S_ISCHR(st.st_mode)) << n.path;
-                EXPECT_EQ(st.st_rdev, n.dev) << n.path;
-                EXPECT_EQ(st.st_mode & 07777, 0640u) << n.path;
-            }
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        });
-        EXPECT_EQ(rc, 0);
-        EXPECT_EQ(b.calls("H2OFFT-Lx64"), std::vector<std::string>{kPatch + kToolRun});
-        EXPECT_EQ(b.calls("insmod"), kInsmodBoth);
-        EXPECT_EQ(b.calls("rmmod"), kRmmodBoth);
-        EXPECT_EQ(b.a.readFile("/lib/modules/isfl_drv_x64.ko"), "isfl for this kernel");
-        EXPECT_EQ(b.a.readFile("/lib/modules/lfdd_drv.ko"), "lfdd for this kernel");
-        EXPECT_TRUE(HasMessage(b.a, "Can't find correct isfl and lfdd driver, insert current isfl and lfdd", LOG_ERR));
-        EXPECT_EQ(HasMessage(b.a, "./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!", LOG_ERR), c.result != 0);
-    }
-}
-
-TEST(Bios, FailuresBeforeTheToolStillUnloadTheModules)
-{
-    const struct {
-        const char *what;
-        std::function<void(Bench &)> setup;
-        const char *message;
-        std::vector<std::string> insmod;
-    } cases[] = {
-        {"no flash settings", [](Bench &b) { b.a.remove(kPatch + "/platform.ini"); },
-         "Bios upgrade needed file is not exist", {}},
-        {"no flash tool", [](Bench &b) { b.a.remove(kPatch + "/H2OFFT-Lx64"); },
-         "Bios upgrade needed file is not exist", {}},
-        {"no module folder", [](Bench &b) { b.a.remove("/lib/modules"); }, "driver module copy fail", {}},
-        {"a module missing from the patch", [](Bench &b) { b.a.remove(kPatch + "/lfdd_drv.ko"); },
-         "driver module copy fail", {}},
-        {"a module that does not load",
-         [](Bench &b) { b.a.writeFile("/etc/standins/insmod.status", "1\n"); }, "insert module failed!",
-         {kInsmodBoth[0]}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        Bench b;
-        c.setup(b);
-        EXPECT_EQ(Result(b.a, [] { return UPDTBiosUpdate(); }), -1);
-        EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR)) << c.message;
-        EXPECT_EQ(b.calls("insmod"), c.insmod);
-        EXPECT_EQ(b.calls("H2OFFT-Lx64"), std::vector<std::string>{});
-        EXPECT_EQ(b.calls("rmmod"), kRmmodBoth);
-    }
-}
-
-TEST(Bios, InstalledModulesAreKeptUnlessOneIsMissing)
-{
-    const struct {
-        bool lfddInstalled;
-        std::string isfl;
-        std::string lfdd;
-    } cases[] = {
-        {true, "isfl installed", "lfdd installed"},
-        {false, "isfl for this kernel", "lfdd for this kernel"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.lfddInstalled);
-        Bench b;
-        b.a.writeFile("/lib/modules/isfl_drv_x64.ko", "isfl installed");
-        if (c.lfddInstalled) {
-            b.a.writeFile("/lib/modules/lfdd_drv.ko", "lfdd installed");
+    Bench b;
+    b.a.writeFile("/etc/standins/H2OFFT-Lx64.status", std::string(c.status) + "\n");
+    int rc = b.a.call([&] {
+        if (chdir(kPatch.c_str()) != 0) {
+            return 1;
         }
-        // Nodes already there are no failure.
-        b.a.addDeviceNode("/dev/mem", S_IFCHR | 0640, makedev(1, 1));
-        b.a.addDeviceNode("/dev/isfl", S_IFCHR | 0640, makedev(100, 0));
-        EXPECT_EQ(Result(b.a, [] { return UPDTBiosUpdate(); }), 0);
-        EXPECT_EQ(b.a.readFile("/lib/modules/isfl_drv_x64.ko"), c.isfl);
-        EXPECT_EQ(b.a.readFile("/lib/modules/lfdd_drv.ko"), c.lfdd);
-        EXPECT_EQ(HasMessage(b.a, "Can't find correct isfl and lfdd driver, insert current isfl and lfdd", LOG_ERR),
-                  !c.lfddInstalled);
-        EXPECT_EQ(b.calls("insmod"), kInsmodBoth);
-    }
+        OLIBCErrorSet(0, nullptr, 0);
+        EXPECT_EQ(UPDTBiosUpdate(), c.result);
+        EXPECT_EQ(OLIBCErrorGetCode(), c.result == 0 ? 0 : OLIBC_ERR_SYSTEM);
+        EXPECT_STREQ(OLIBCErrorGetFile(), c.result == 0 ? nullptr : "updater");
+        const struct {
+            const char *path;
+            dev_t dev;
+        } nodes[] = {{"/dev/mem", makedev(1, 1)}, {"/dev/isfl", makedev(100, 0)}};
+        for (const auto &n : nodes) {
+            struct stat st;
+            EXPECT_EQ(stat(n.path, &st), 0) << n.path;
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << n.path;
+            EXPECT_EQ(st.st_rdev, n.dev) << n.path;
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << n.path;
+        }
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(b.calls("H2OFFT-Lx64"), std::vector<std::string>{kPatch + kToolRun});
+    EXPECT_EQ(b.calls("insmod"), kInsmodBoth);
+    EXPECT_EQ(b.calls("rmmod"), kRmmodBoth);
+    EXPECT_EQ(b.a.readFile("/lib/modules/isfl_drv_x64.ko"), "isfl for this kernel");
+    EXPECT_EQ(b.a.readFile("/lib/modules/lfdd_drv.ko"), "lfdd for this kernel");
+    EXPECT_TRUE(HasMessage(b.a, "Can't find correct isfl and lfdd driver, insert current isfl and lfdd", LOG_ERR));
+    EXPECT_EQ(HasMessage(b.a, "./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!", LOG_ERR), c.result != 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, BiosFlashTool,
+                         ::testing::Values(FlashToolCase{"exits 0", "0", 0}, FlashToolCase{"exits 5", "5", 0},
+                                           FlashToolCase{"exits 7", "7", 0}, FlashToolCase{"exits 1", "1", -1},
+                                           FlashToolCase{"exits 6", "6", -1}, FlashToolCase{"killed", "kill", -1}),
+                         testcase::ByRowName());
+
+struct EarlyFailureCase {
+    const char *name;
+    std::function<void(Bench &)> setup;
+    const char *message;
+    std::vector<std::string> insmod;
+};
+
+class BiosEarlyFailure : public ::testing::TestWithParam<EarlyFailureCase> {};
+
+TEST_P(BiosEarlyFailure, FailuresBeforeTheToolStillUnloadTheModules)
+{
+    const EarlyFailureCase &c = GetParam();
+    Bench b;
+    c.setup(b);
+    EXPECT_EQ(Result(b.a, [] { return UPDTBiosUpdate(); }), -1);
+    EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR)) << c.message;
+    EXPECT_EQ(b.calls("insmod"), c.insmod);
+    EXPECT_EQ(b.calls("H2OFFT-Lx64"), std::vector<std::string>{});
+    EXPECT_EQ(b.calls("rmmod"), kRmmodBoth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BiosEarlyFailure,
+    ::testing::Values(
+        EarlyFailureCase{"no flash settings", [](Bench &b) { b.a.remove(kPatch + "/platform.ini"); },
+                         "Bios upgrade needed file is not exist", {}},
+        EarlyFailureCase{"no flash tool", [](Bench &b) { b.a.remove(kPatch + "/H2OFFT-Lx64"); },
+                         "Bios upgrade needed file is not exist", {}},
+        EarlyFailureCase{"no module folder", [](Bench &b) { b.a.remove("/lib/modules"); },
+                         "driver module copy fail", {}},
+        EarlyFailureCase{"a module missing from the patch", [](Bench &b) { b.a.remove(kPatch + "/lfdd_drv.ko"); },
+                         "driver module copy fail", {}},
+        EarlyFailureCase{"a module that does not load",
+                         [](Bench &b) { b.a.writeFile("/etc/standins/insmod.status", "1\n"); },
+                         "insert module failed!", {kInsmodBoth[0]}}),
+    testcase::ByRowName());
+
+struct InstalledModulesCase {
+    const char *name;
+    bool lfddInstalled;
+    std::string isfl;
+    std::string lfdd;
+};
+
+class BiosInstalledModules : public ::testing::TestWithParam<InstalledModulesCase> {};
+
+TEST_P(BiosInstalledModules, InstalledModulesAreKeptUnlessOneIsMissing)
+{
+    const InstalledModulesCase &c = GetParam();
+    Bench b;
+    b.a.writeFile("/lib/modules/isfl_drv_x64.ko", "isfl installed");
+    if (c.lfddInstalled) {
+        b.a.writeFile("/lib/modules/lfdd_drv.ko", "lfdd installed");
+    }
+    // Nodes already there are no failure.
+    b.a.addDeviceNode("/dev/mem", S_IFCHR | 0640, makedev(1, 1));
+    b.a.addDeviceNode("/dev/isfl", S_IFCHR | 0640, makedev(100, 0));
+    EXPECT_EQ(Result(b.a, [] { return UPDTBiosUpdate(); }), 0);
+    EXPECT_EQ(b.a.readFile("/lib/modules/isfl_drv_x64.ko"), c.isfl);
+    EXPECT_EQ(b.a.readFile("/lib/modules/lfdd_drv.ko"), c.lfdd);
+    EXPECT_EQ(HasMessage(b.a, "Can't find correct isfl and lfdd driver, insert current isfl and lfdd", LOG_ERR),
+              !c.lfddInstalled);
+    EXPECT_EQ(b.calls("insmod"), kInsmodBoth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BiosInstalledModules,
+    ::testing::Values(InstalledModulesCase{"both installed", true, "isfl installed", "lfdd installed"},
+                      InstalledModulesCase{"one missing", false, "isfl for this kernel", "lfdd for this kernel"}),
+    testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // Names of the patch folder never reach a shell.
@@ -707,16 +749,18 @@ TEST(PatchFolder, AnyFolderNameIsJustAPath)
 // ---------------------------------------------------------------------------
 // The modes -f and -b of the product.
 
-TEST(Modes, FactoryAndBiosOnly)
+struct ModeCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void(Bench &)> setup;
+    int exitCode;
+    bool rewritten;
+    const char *message;
+};
+
+std::vector<ModeCase> ModeCases()
 {
-    const struct {
-        const char *what;
-        std::vector<std::string> args;
-        std::function<void(Bench &)> setup;
-        int exitCode;
-        bool rewritten;
-        const char *message;
-    } cases[] = {
+    return {
         {"factory partition rewritten", {"-f", kPatch}, [](Bench &) {}, 0, true, nullptr},
         {"factory verification failing", {"-f", kPatch}, [](Bench &b) { b.damageLoader(99); }, 21, false,
          "failed to verify images, retry 4"},
@@ -733,23 +777,29 @@ TEST(Modes, FactoryAndBiosOnly)
         {"BIOS folder missing", {"-b", "/nope"}, [](Bench &) {}, 3, false,
          "fail to chdir, errno = 2, No such file or directory"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        Bench b;
-        c.setup(b);
-        const Files before = PartitionFiles(b.a);
-        std::vector<std::string> argv{OVRI_UPDATER_BIN};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        sandbox::RunResult r = b.a.run(argv);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        if (c.rewritten) {
-            EXPECT_EQ(PartitionFiles(b.a), b.rewritten(before));
-        } else if (c.args[0] == "-b") {
-            EXPECT_EQ(PartitionFiles(b.a), before);
-        }
-        if (c.message) {
-            EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR)) << c.message;
-        }
-        EXPECT_FALSE(b.a.exists("/tmp/update.progress"));
-    }
 }
+
+class Modes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(Modes, FactoryAndBiosOnly)
+{
+    const ModeCase &c = GetParam();
+    Bench b;
+    c.setup(b);
+    const Files before = PartitionFiles(b.a);
+    std::vector<std::string> argv{OVRI_UPDATER_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    sandbox::RunResult r = b.a.run(argv);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.rewritten) {
+        EXPECT_EQ(PartitionFiles(b.a), b.rewritten(before));
+    } else if (c.args[0] == "-b") {
+        EXPECT_EQ(PartitionFiles(b.a), before);
+    }
+    if (c.message) {
+        EXPECT_TRUE(HasMessage(b.a, c.message, LOG_ERR)) << c.message;
+    }
+    EXPECT_FALSE(b.a.exists("/tmp/update.progress"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Modes, ::testing::ValuesIn(ModeCases()), testcase::ByRowName());

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"no_version_file", nullptr, "S20pgsql.sh", 0, false, {"Failed to get build number", kDumpFailed}}),
     [](const ::testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
 
-TEST(DatabaseDumpTmp, APlantedLinkUnderTheOldFixedNameIsNeitherFollowedNorRun)
+TEST(DatabaseDumpTmp, APlantedLinkAtAFixedScriptNameIsNeitherFollowedNorRun)
 {
     sandbox::Appliance a(sandbox::Bare());
     sandbox::installDatabase(a);

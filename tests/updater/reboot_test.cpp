@@ -32,6 +32,7 @@
 #include "tests/sandbox/bare.h"
 #include "tests/sandbox/rerun_inside.h"
 #include "tests/support/log_match.h"
+#include "tests/support/standins.h"
 #include "updater/updater_reboot.h"
 
 namespace {
@@ -40,7 +41,6 @@ const std::string kRebootLine = "updater_reboot:# ";
 constexpr char kPatch[] = "/patch";
 constexpr char kHarbordPid[] = "/var/run/harbord.pid";
 constexpr char kHarbordCalls[] = "/var/log/standins/harbord.calls";
-constexpr char kPoweroffCalls[] = "/var/log/standins/poweroff.calls";
 constexpr const char *kStandin = OVRI_BINARY_DIR "/platform-standins/hardware/libovri_hw_standin.so";
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr const char *kHwRecords = "/tmp/hw-standin.log";
@@ -584,7 +584,8 @@ TEST_P(RebootAsPowerOff, ByTheNameItWasStartedUnder)
     RunPreloaded(a, "12:00:00", "", "");
     std::vector<unsigned long> requests;
     EXPECT_EQ(Schedules(a, &requests).size(), c.poweredOff ? 1u : 0u);
-    EXPECT_EQ(a.exists(kPoweroffCalls) ? a.readFile(kPoweroffCalls) : "(none)", c.poweredOff ? "\n" : "(none)");
+    EXPECT_EQ(testsupport::RecordedCalls(a, "poweroff"),
+              c.poweredOff ? std::vector<std::string>{""} : std::vector<std::string>{});
     EXPECT_EQ(GuardMessages(a), c.argv0 ? std::vector<std::string>{} : std::vector<std::string>{"Invalid parameter."});
 }
 
@@ -628,7 +629,7 @@ TEST_P(FailedSchedule, KeepsTheApplianceRunning)
         a.addDeviceNode("/dev/ovribios", S_IFCHR | 0600, makedev(1, 3));
     }
     RunPreloaded(a, "12:00:00", "", c.failRequests);
-    EXPECT_FALSE(a.exists(kPoweroffCalls));
+    EXPECT_EQ(testsupport::RecordedCalls(a, "poweroff"), std::vector<std::string>{});
     EXPECT_EQ(GuardMessages(a), std::vector<std::string>{c.message});
 }
 

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/case_name.h"
+#include "tests/support/case_rows.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/support/log_match.h"
 #include "tests/support/standins.h"
@@ -41,12 +44,16 @@ sandbox::Options Appliance(bool initrd = true)
     return o;
 }
 
-// The doubles program as the patch's updater, the doubles' folder, and a
-// backup folder of the second boot partition as a flash step leaves it.
-void InstallDoubles(sandbox::Appliance &a)
+// The doubles program as the patch's updater, the doubles' folder with the
+// answers the doubled steps give (by step), and a backup folder of the second
+// boot partition as a flash step leaves it.
+void InstallDoubles(sandbox::Appliance &a, const std::map<std::string, std::string> &answers = {})
 {
     a.copyIn(OVRI_UPDATER_DOUBLES_BIN, kProgram, 0755);
     a.makeDir("/doubles");
+    for (const auto &[op, answer] : answers) {
+        a.writeFile("/doubles/" + op, answer);
+    }
     a.writeFile(kBackup + "/zImage", "old image");
 }
 
@@ -125,6 +132,8 @@ void ExpectEnding(sandbox::Appliance &a, int status)
     EXPECT_EQ(log.back(), last);
 }
 
+using testcase::PrintTo;
+
 // ---------------------------------------------------------------------------
 // The product program: what main decides before any later step runs.
 
@@ -152,81 +161,103 @@ TEST(CommandLine, UsageListsTheOptionsAndTheRunIsStillLogged)
     EXPECT_EQ(Progress(a), kNone);
 }
 
-TEST(CommandLine, OptionErrorsEndTheProgramWithMinusOne)
+struct OptionErrorCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+std::vector<OptionErrorCase> OptionErrorCases()
 {
-    struct Case {
-        std::vector<std::string> args;
-        std::string message;
-    };
     const std::string longVolume(32, 'v');
     const std::string longDir = "/" + std::string(255, 'd');
-    const std::vector<Case> cases = {
-        {{"-k", "foo"}, "updater: invalid option for -k [pre/post]"},
-        {{"-k", "PRE"}, "updater: invalid option for -k [pre/post]"},
-        {{"-z"}, "updater: invalid option [?]"},
-        {{"-v"}, "updater: invalid option [?]"},
+    return {
+        {"k neither pre nor post", {"-k", "foo"}, "updater: invalid option for -k [pre/post]"},
+        {"k in capitals", {"-k", "PRE"}, "updater: invalid option for -k [pre/post]"},
+        {"unknown option", {"-z"}, "updater: invalid option [?]"},
+        {"v without its argument", {"-v"}, "updater: invalid option [?]"},
         // Arguments that do not fit their buffers are refused, never cut
         // into another path.
-        {{"-v", longVolume}, "updater: the argument of -v is too long"},
+        {"v too long", {"-v", longVolume}, "updater: the argument of -v is too long"},
         // The run stages onto the volume it is given: anything but a mounted
         // data volume would take the system image onto the root file system.
-        {{"-v", "/volume9"}, "updater: -v needs a mounted volume: [/volume9]"},
-        {{"-v", ""}, "updater: -v needs a mounted volume: []"},
-        {{"-v", "x y"}, "updater: -v needs a mounted volume: [x y]"},
-        {{"-v", "/volume1/patch"}, "updater: -v needs a mounted volume: [/volume1/patch]"},
-        {{"-v", "/tmp"}, "updater: -v needs a mounted volume: [/tmp]"},
-        {{"-r", longVolume}, "updater: the argument of -r is too long"},
-        {{"-d", longVolume}, "updater: the argument of -d is too long"},
-        {{"-a", longVolume}, "updater: the argument of -a is too long"},
-        {{"-f", longDir}, "updater: the argument of -f is too long"},
-        {{"-b", longDir}, "updater: the argument of -b is too long"},
+        {"v not mounted", {"-v", "/volume9"}, "updater: -v needs a mounted volume: [/volume9]"},
+        {"v empty", {"-v", ""}, "updater: -v needs a mounted volume: []"},
+        {"v not a path", {"-v", "x y"}, "updater: -v needs a mounted volume: [x y]"},
+        {"v a folder of a volume", {"-v", "/volume1/patch"}, "updater: -v needs a mounted volume: [/volume1/patch]"},
+        {"v tmp", {"-v", "/tmp"}, "updater: -v needs a mounted volume: [/tmp]"},
+        {"r too long", {"-r", longVolume}, "updater: the argument of -r is too long"},
+        {"d too long", {"-d", longVolume}, "updater: the argument of -d is too long"},
+        {"a too long", {"-a", longVolume}, "updater: the argument of -a is too long"},
+        {"f too long", {"-f", longDir}, "updater: the argument of -f is too long"},
+        {"b too long", {"-b", longDir}, "updater: the argument of -b is too long"},
         // The language becomes part of a path.
-        {{"-l", "../../x"}, "updater: invalid language for -l"},
-        {{"-l", "en u"}, "updater: invalid language for -l"},
-        {{"-l", "very_lon"}, "updater: the argument of -l is too long"},
+        {"l a path", {"-l", "../../x"}, "updater: invalid language for -l"},
+        {"l with a blank", {"-l", "en u"}, "updater: invalid language for -l"},
+        {"l too long", {"-l", "very_lon"}, "updater: the argument of -l is too long"},
         // Options take effect in order: the error ends before the -h.
-        {{"-k", "foo", "-h"}, "updater: invalid option for -k [pre/post]"},
+        {"k error before h", {"-k", "foo", "-h"}, "updater: invalid option for -k [pre/post]"},
     };
-    for (const Case &c : cases) {
-        sandbox::Appliance a(Appliance());
-        sandbox::RunResult r = a.run(Argv(OVRI_UPDATER_BIN, c.args));
-        EXPECT_EQ(r.exitCode, 255) << c.args[0];
-        EXPECT_EQ(a.readFile("/tmp/update.progress"), "A:-21:      ") << c.args[0];
-        EXPECT_TRUE(HasMessage(a, c.message)) << c.message;
-        EXPECT_EQ(r.out, "") << c.args[0];
-    }
 }
 
-TEST(CommandLine, LimitsOfTheArgumentsThatFit)
+class OptionError : public ::testing::TestWithParam<OptionErrorCase> {};
+
+TEST_P(OptionError, EndsTheProgramWithMinusOne)
 {
-    // The longest arguments that fit are taken whole; -h ends the reading
-    // before the -k error is seen.
-    struct Case {
-        std::vector<std::string> args;
-        int exitCode;
-    };
-    const std::vector<Case> cases = {
-        {{"-v", "/volume" + std::string(24, '2'), "-h"}, 0},
-        {{"-l", "very_lo", "-h"}, 0},
-        {{"-h", "-k", "foo"}, 0},
-    };
-    for (const Case &c : cases) {
-        sandbox::Appliance a(Appliance());
-        a.mountTmpfs("/volume" + std::string(24, '2'), 1 << 20);
-        EXPECT_EQ(a.run(Argv(OVRI_UPDATER_BIN, c.args)).exitCode, c.exitCode) << c.args[0] << c.args[1];
-        EXPECT_EQ(Progress(a), kNone);
-    }
+    const OptionErrorCase &c = GetParam();
+    sandbox::Appliance a(Appliance());
+    sandbox::RunResult r = a.run(Argv(OVRI_UPDATER_BIN, c.args));
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_EQ(a.readFile("/tmp/update.progress"), "A:-21:      ");
+    EXPECT_TRUE(HasMessage(a, c.message)) << c.message;
+    EXPECT_EQ(r.out, "");
 }
 
-TEST(CommandLine, FactoryAndBiosNeedTheirDirectory)
+INSTANTIATE_TEST_SUITE_P(Table, OptionError, ::testing::ValuesIn(OptionErrorCases()), testcase::ByRowName());
+
+// The longest arguments that fit are taken whole; -h ends the reading
+// before the -k error is seen.
+struct FitCase {
+    const char *name;
+    std::vector<std::string> args;
+    int exitCode;
+};
+
+class ArgumentsThatFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(ArgumentsThatFit, AreTakenWhole)
 {
-    for (const char *option : {"-f", "-b"}) {
-        sandbox::Appliance a(Appliance());
-        EXPECT_EQ(a.run({OVRI_UPDATER_BIN, option, "/nope"}).exitCode, 3) << option;
-        EXPECT_TRUE(HasMessage(a, "fail to chdir, errno = 2, No such file or directory"));
-        EXPECT_EQ(Progress(a), kNone);
-    }
+    const FitCase &c = GetParam();
+    sandbox::Appliance a(Appliance());
+    a.mountTmpfs("/volume" + std::string(24, '2'), 1 << 20);
+    EXPECT_EQ(a.run(Argv(OVRI_UPDATER_BIN, c.args)).exitCode, c.exitCode);
+    EXPECT_EQ(Progress(a), kNone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentsThatFit,
+                         ::testing::Values(FitCase{"longest v", {"-v", "/volume" + std::string(24, '2'), "-h"}, 0},
+                                           FitCase{"longest l", {"-l", "very_lo", "-h"}, 0},
+                                           FitCase{"h before a k error", {"-h", "-k", "foo"}, 0}),
+                         testcase::ByRowName());
+
+struct DirectoryOptionCase {
+    const char *name;
+    const char *option;
+};
+
+class FactoryOrBiosOption : public ::testing::TestWithParam<DirectoryOptionCase> {};
+
+TEST_P(FactoryOrBiosOption, NeedsItsDirectory)
+{
+    sandbox::Appliance a(Appliance());
+    EXPECT_EQ(a.run({OVRI_UPDATER_BIN, GetParam().option, "/nope"}).exitCode, 3);
+    EXPECT_TRUE(HasMessage(a, "fail to chdir, errno = 2, No such file or directory"));
+    EXPECT_EQ(Progress(a), kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FactoryOrBiosOption,
+                         ::testing::Values(DirectoryOptionCase{"factory", "-f"}, DirectoryOptionCase{"bios", "-b"}),
+                         testcase::ByRowName());
 
 TEST(CommandLine, VersionCheckOnDiskOnlyInANetworkInstallation)
 {
@@ -252,7 +283,7 @@ TEST(CommandLine, PatchWithoutVersionFileStopsInTheAnalysis)
 // The modes, with the doubles.
 
 struct ModeCase {
-    bool initrd;
+    const char *name;
     std::vector<std::string> args;
     std::map<std::string, std::string> answers;
     int exitCode;
@@ -260,81 +291,73 @@ struct ModeCase {
     std::string message;             // a message that must be logged, or ""
 };
 
-void RunModeCases(const std::vector<ModeCase> &cases)
-{
-    for (const ModeCase &c : cases) {
-        std::string name;
-        for (const std::string &arg : c.args) {
-            name += arg + " ";
-        }
-        for (const auto &[op, answer] : c.answers) {
-            name += op + "=" + answer + " ";
-        }
-        sandbox::Appliance a(Appliance(c.initrd));
-        InstallDoubles(a);
-        for (const auto &[op, answer] : c.answers) {
-            a.writeFile("/doubles/" + op, answer);
-        }
-        sandbox::RunResult r = a.run(Argv(kProgram, c.args));
-        EXPECT_EQ(r.exitCode, c.exitCode) << name << r.err;
-        EXPECT_EQ(Calls(a), c.calls) << name;
-        EXPECT_EQ(Progress(a), kNone) << name;
-        if (!c.message.empty()) {
-            EXPECT_TRUE(HasMessage(a, c.message)) << name << c.message;
-        }
-        EXPECT_TRUE(a.exists(kBackup)) << name;
-    }
-}
-
-TEST(Modes, OneShotModesReturnTheirStepsResult)
+std::vector<ModeCase> ModeCases()
 {
     const std::string pre = "UPDTPreUpdateCheck " + kProgram;
-    RunModeCases({
-        {true, {"-p"}, {}, 0, {pre + " enu"}, ""},
-        {true, {"-p", "-l", "deu"}, {{"UPDTPreUpdateCheck", "62"}}, 62, {pre + " deu"}, ""},
-        {true, {"-l", "very_lo", "-p"}, {}, 0, {pre + " very_lo"}, ""},
+    return {
+        {"pre check", {"-p"}, {}, 0, {pre + " enu"}, ""},
+        {"pre check in deu answers 62", {"-p", "-l", "deu"}, {{"UPDTPreUpdateCheck", "62"}}, 62, {pre + " deu"}, ""},
+        {"pre check in the longest language", {"-l", "very_lo", "-p"}, {}, 0, {pre + " very_lo"}, ""},
         // An empty language keeps the default.
-        {true, {"-l", "", "-p"}, {}, 0, {pre + " enu"}, ""},
-        {true, {"-k", "pre"}, {}, 0, {"UPDTHookRunAll 1"}, ""},
-        {true, {"-k", "post"}, {{"UPDTHookRunAll", "3"}}, 3, {"UPDTHookRunAll 0"}, ""},
-        {true, {"-a", "/mnt"}, {}, 0, {"OVRIBootVerifyPatch /mnt/.ovri/patch"}, ""},
-        {true,
+        {"pre check in an empty language", {"-l", "", "-p"}, {}, 0, {pre + " enu"}, ""},
+        {"pre hook", {"-k", "pre"}, {}, 0, {"UPDTHookRunAll 1"}, ""},
+        {"post hook answers 3", {"-k", "post"}, {{"UPDTHookRunAll", "3"}}, 3, {"UPDTHookRunAll 0"}, ""},
+        {"recover patch", {"-a", "/mnt"}, {}, 0, {"OVRIBootVerifyPatch /mnt/.ovri/patch"}, ""},
+        {"recover patch fails",
          {"-a", "/mnt"},
          {{"OVRIBootVerifyPatch", "-1"}},
          255,
          {"OVRIBootVerifyPatch /mnt/.ovri/patch"},
          "fail to verify recover patch at /mnt/.ovri/patch"},
-        {true, {"-b", kPatch}, {}, 0, {"UPDTBiosUpdate " + kPatch}, ""},
-        {true, {"-b", kPatch}, {{"UPDTBiosUpdate", "-1"}}, 21, {"UPDTBiosUpdate " + kPatch}, "fail to upgrade BIOS"},
-        {true, {"-b", kPatch}, {{"UPDTBiosUpdate", "7"}}, 0, {"UPDTBiosUpdate " + kPatch}, ""},
-        {true, {"-f", kPatch}, {{"UPDTFactoryUpdate", "21"}}, 21, {"UPDTFactoryUpdate " + kPatch}, ""},
-        {true, {"-f", kPatch}, {{"UPDTFactoryUpdate", "-1"}}, 255, {"UPDTFactoryUpdate " + kPatch}, ""},
+        {"bios", {"-b", kPatch}, {}, 0, {"UPDTBiosUpdate " + kPatch}, ""},
+        {"bios fails", {"-b", kPatch}, {{"UPDTBiosUpdate", "-1"}}, 21, {"UPDTBiosUpdate " + kPatch},
+         "fail to upgrade BIOS"},
+        {"bios answers 7", {"-b", kPatch}, {{"UPDTBiosUpdate", "7"}}, 0, {"UPDTBiosUpdate " + kPatch}, ""},
+        {"factory answers 21", {"-f", kPatch}, {{"UPDTFactoryUpdate", "21"}}, 21, {"UPDTFactoryUpdate " + kPatch},
+         ""},
+        {"factory fails", {"-f", kPatch}, {{"UPDTFactoryUpdate", "-1"}}, 255, {"UPDTFactoryUpdate " + kPatch}, ""},
         // -d and -a come before -p and -k.
-        {true, {"-k", "pre", "-a", "/mnt"}, {}, 0, {"OVRIBootVerifyPatch /mnt/.ovri/patch"}, ""},
-        {true, {"-p", "-d", kPatch}, {}, 255, {}, "Bad parameters: is network install: 0"},
-    });
+        {"a before k", {"-k", "pre", "-a", "/mnt"}, {}, 0, {"OVRIBootVerifyPatch /mnt/.ovri/patch"}, ""},
+        {"d before p", {"-p", "-d", kPatch}, {}, 255, {}, "Bad parameters: is network install: 0"},
+    };
 }
 
-TEST(Modes, VersionCheckOnDiskInANetworkInstallation)
+class OneShotMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(OneShotMode, ReturnsItsStepsResult)
 {
-    // The system partition's versions as the doubled mount would show them
-    // at "/tmpRoot", and the patch's in the -d folder.
-    const std::string system = "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"1\"\nbuildnumber=\"42218\"\n";
-    const std::string patch = "unique=\"ovri_x86_64_ds0000\"\nmajorversion=\"7\"\nminorversion=\"2\"\n"
-                              "buildphase=\"1\"\nbuildnumber=\"42962\"\nextractsize=\"1\"\n"
-                              "packageextractsize=\"1\"\nindexdbextractsize=\"1\"\novrihdpackimgextractsize=\"1\"\n";
-    struct Case {
-        const char *name;
-        bool systemOnDisk;
-        bool patchVersion;
-        std::map<std::string, std::string> answers;
-        int exitCode;
-        std::vector<std::string> calls;
-        std::string message;
-    };
+    const ModeCase &c = GetParam();
+    sandbox::Appliance a(Appliance());
+    InstallDoubles(a, c.answers);
+    sandbox::RunResult r = a.run(Argv(kProgram, c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(Calls(a), c.calls);
+    EXPECT_EQ(Progress(a), kNone);
+    if (!c.message.empty()) {
+        EXPECT_TRUE(HasMessage(a, c.message)) << c.message;
+    }
+    EXPECT_TRUE(a.exists(kBackup));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OneShotMode, ::testing::ValuesIn(ModeCases()), testcase::ByRowName());
+
+// The system partition's versions as the doubled mount would show them at
+// "/tmpRoot", and the patch's in the -d folder.
+struct OnDiskCase {
+    const char *name;
+    bool systemOnDisk;
+    bool patchVersion;
+    std::map<std::string, std::string> answers;
+    int exitCode;
+    std::vector<std::string> calls;
+    std::string message;
+};
+
+std::vector<OnDiskCase> OnDiskCases()
+{
     const std::string mount = "UPDTMountRootPartition /dev/md0";
     const std::string check = "UPDTVersionCheck 42218 42962 1 1";
-    const std::vector<Case> cases = {
+    return {
         {"passes", true, true, {}, 0, {mount, check}, ""},
         {"refused", true, true, {{"UPDTVersionCheck", "-1 10"}}, 10, {mount, check}, ""},
         {"no installed system", false, true, {}, 0, {mount}, ""},
@@ -342,129 +365,172 @@ TEST(Modes, VersionCheckOnDiskInANetworkInstallation)
         {"mount fails", true, true, {{"UPDTMountRootPartition", "32"}}, 5, {mount},
          "fail to mount root partition at /tmpRoot"},
     };
-    for (const Case &c : cases) {
-        sandbox::Appliance a(Appliance(false));
-        InstallDoubles(a);
-        for (const auto &[op, answer] : c.answers) {
-            a.writeFile("/doubles/" + op, answer);
-        }
-        if (c.systemOnDisk) {
-            a.writeFile("/tmpRoot/etc.defaults/VERSION", system);
-            a.writeFile("/tmpRoot/etc.defaults/ovriinfo.conf", "unique=\"ovri_x86_64_ds0000\"\n");
-        }
-        if (c.patchVersion) {
-            a.writeFile("/volume1/disk/VERSION", patch);
-        }
-        EXPECT_EQ(a.run({kProgram, "-d", "/volume1/disk"}).exitCode, c.exitCode) << c.name;
-        EXPECT_EQ(Calls(a), c.calls) << c.name;
-        if (!c.message.empty()) {
-            EXPECT_TRUE(HasMessage(a, c.message)) << c.name;
-        }
-        EXPECT_EQ(Progress(a), kNone) << c.name;
-    }
 }
 
-TEST(Modes, ANetworkInstallationIgnoresPreCheckAndHooks)
+class VersionCheckOnDisk : public ::testing::TestWithParam<OnDiskCase> {};
+
+TEST_P(VersionCheckOnDisk, InANetworkInstallation)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-p"}, {"-k", "pre"}, {"-k", "post"}}) {
-        sandbox::Appliance a(Appliance(false));
-        InstallDoubles(a);
-        // The installer's disk settings are applied first.
-        testsupport::InstallRecorder(a, "/usr/ovri/etc/rc.d/J30DisableNCQ.sh");
-        EXPECT_EQ(a.run(Argv(kProgram, args)).exitCode, 0) << args[0];
-        EXPECT_EQ(CallNames(a), (std::vector<std::string>{"UPDTAnalyze", "CCCIsRunning", "UPDTFlashUpdate",
-                                                          "UPDTSystemMigrationBackup", "UPDTStagePatch",
-                                                          "UPDTDatabaseDump"}))
-            << args[0];
-        EXPECT_EQ(Calls(a).front(), "UPDTAnalyze 1 " + kPatch);
-        EXPECT_EQ(testsupport::RecordedCalls(a, "J30DisableNCQ.sh").size(), 1u);
-        EXPECT_TRUE(HasMessage(a, "Disable NCQ done"));
-        EXPECT_EQ(Progress(a), "R:0:");
+    const OnDiskCase &c = GetParam();
+    const std::string system = "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"1\"\nbuildnumber=\"42218\"\n";
+    const std::string patch = "unique=\"ovri_x86_64_ds0000\"\nmajorversion=\"7\"\nminorversion=\"2\"\n"
+                              "buildphase=\"1\"\nbuildnumber=\"42962\"\nextractsize=\"1\"\n"
+                              "packageextractsize=\"1\"\nindexdbextractsize=\"1\"\novrihdpackimgextractsize=\"1\"\n";
+    sandbox::Appliance a(Appliance(false));
+    InstallDoubles(a, c.answers);
+    if (c.systemOnDisk) {
+        a.writeFile("/tmpRoot/etc.defaults/VERSION", system);
+        a.writeFile("/tmpRoot/etc.defaults/ovriinfo.conf", "unique=\"ovri_x86_64_ds0000\"\n");
     }
+    if (c.patchVersion) {
+        a.writeFile("/volume1/disk/VERSION", patch);
+    }
+    EXPECT_EQ(a.run({kProgram, "-d", "/volume1/disk"}).exitCode, c.exitCode);
+    EXPECT_EQ(Calls(a), c.calls);
+    if (!c.message.empty()) {
+        EXPECT_TRUE(HasMessage(a, c.message)) << c.message;
+    }
+    EXPECT_EQ(Progress(a), kNone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, VersionCheckOnDisk, ::testing::ValuesIn(OnDiskCases()), testcase::ByRowName());
+
+struct IgnoredModeCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+class NetworkInstallation : public ::testing::TestWithParam<IgnoredModeCase> {};
+
+TEST_P(NetworkInstallation, IgnoresPreCheckAndHooks)
+{
+    sandbox::Appliance a(Appliance(false));
+    InstallDoubles(a);
+    // The installer's disk settings are applied first.
+    testsupport::InstallRecorder(a, "/usr/ovri/etc/rc.d/J30DisableNCQ.sh");
+    EXPECT_EQ(a.run(Argv(kProgram, GetParam().args)).exitCode, 0);
+    EXPECT_EQ(CallNames(a), (std::vector<std::string>{"UPDTAnalyze", "CCCIsRunning", "UPDTFlashUpdate",
+                                                      "UPDTSystemMigrationBackup", "UPDTStagePatch",
+                                                      "UPDTDatabaseDump"}));
+    EXPECT_EQ(Calls(a).front(), "UPDTAnalyze 1 " + kPatch);
+    EXPECT_EQ(testsupport::RecordedCalls(a, "J30DisableNCQ.sh").size(), 1u);
+    EXPECT_TRUE(HasMessage(a, "Disable NCQ done"));
+    EXPECT_EQ(Progress(a), "R:0:");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NetworkInstallation,
+                         ::testing::Values(IgnoredModeCase{"pre check", {"-p"}},
+                                           IgnoredModeCase{"pre hook", {"-k", "pre"}},
+                                           IgnoredModeCase{"post hook", {"-k", "post"}}),
+                         testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // The upgrade run, with the doubles.
 
-TEST(UpgradeRun, FinishedRunCallsEveryStepInOrder)
+struct FinishedCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+    std::string progress;
+};
+
+std::vector<FinishedCase> FinishedCases()
 {
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> calls;
-        std::string progress;
-    };
     const std::string analyze = "UPDTAnalyze 0 " + kPatch;
     const std::string flash = "UPDTFlashUpdate 0 " + kPatch;
     const std::string flashSmall = "UPDTFlashUpdate 1 " + kPatch;
-    const std::vector<Case> cases = {
+    return {
         // The analysis' record reaches the staging.
-        {{},
+        {"whole update",
+         {},
          {analyze, "CCCIsRunning", flash, "UPDTSystemMigrationBackup", "UPDTStagePatch 100 200 300 400 0",
           "UPDTDatabaseDump"},
          "R:0:"},
-        {{"-x", "-s"},
+        {"x and s",
+         {"-x", "-s"},
          {analyze, "CCCIsRunning", flash, "UPDTSystemMigrationBackup", "UPDTStagePatch 100 200 300 400 1",
           "UPDTDatabaseDump"},
          "S:0:"},
         // A group update: no analysis, no backup, no staging.
-        {{"-g"}, {"CCCIsRunning", flash, "UPDTDatabaseDump"}, "R:0:"},
+        {"group update", {"-g"}, {"CCCIsRunning", flash, "UPDTDatabaseDump"}, "R:0:"},
         // A small update: the unique check instead of the analysis, the
         // backup only with -i, no staging.
-        {{"-r", "/volume1"}, {"CCCIsRunning", flashSmall, "UPDTDatabaseDump"}, "R:0:"},
-        {{"-r", "/volume1", "-i"}, {"CCCIsRunning", flashSmall, "UPDTSystemMigrationBackup", "UPDTDatabaseDump"}, "R:0:"},
+        {"small update", {"-r", "/volume1"}, {"CCCIsRunning", flashSmall, "UPDTDatabaseDump"}, "R:0:"},
+        {"small update with backup",
+         {"-r", "/volume1", "-i"},
+         {"CCCIsRunning", flashSmall, "UPDTSystemMigrationBackup", "UPDTDatabaseDump"},
+         "R:0:"},
     };
-    for (const Case &c : cases) {
-        sandbox::Appliance a(Appliance());
-        InstallDoubles(a);
-        a.writeFile("/doubles/UPDTAnalyze", "0 100 200 300 400");
-        a.writeFile(kPatch + "/VERSION", "unique=\"ovri_x86_64_ds0000\"\n");
-        sandbox::RunResult r = a.run(Argv(kProgram, c.args), In("/var/log"));
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(Calls(a), c.calls);
-        EXPECT_EQ(Progress(a), c.progress);
-        EXPECT_FALSE(a.exists(kBackup));
-        ExpectEnding(a, 0);
-        std::vector<std::string> messages = Messages(a);
-        EXPECT_EQ(messages.front(), "Start of the updater...");
-        EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()),
-                  (std::vector<std::string>{"==== Finish updater post-action ====", kDone}));
+}
+
+class FinishedRun : public ::testing::TestWithParam<FinishedCase> {};
+
+TEST_P(FinishedRun, CallsEveryStepInOrder)
+{
+    const FinishedCase &c = GetParam();
+    sandbox::Appliance a(Appliance());
+    InstallDoubles(a);
+    a.writeFile("/doubles/UPDTAnalyze", "0 100 200 300 400");
+    a.writeFile(kPatch + "/VERSION", "unique=\"ovri_x86_64_ds0000\"\n");
+    sandbox::RunResult r = a.run(Argv(kProgram, c.args), In("/var/log"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Calls(a), c.calls);
+    EXPECT_EQ(Progress(a), c.progress);
+    EXPECT_FALSE(a.exists(kBackup));
+    ExpectEnding(a, 0);
+    std::vector<std::string> messages = Messages(a);
+    EXPECT_EQ(messages.front(), "Start of the updater...");
+    EXPECT_EQ(std::vector<std::string>(messages.end() - 2, messages.end()),
+              (std::vector<std::string>{"==== Finish updater post-action ====", kDone}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FinishedRun, ::testing::ValuesIn(FinishedCases()), testcase::ByRowName());
+
+struct VolumeCase {
+    const char *name;
+    std::vector<std::string> args;
+    bool emmc;
+    std::string volume;  // whose backup folder the finished run removes
+};
+
+class VolumeOfTheRun : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(VolumeOfTheRun, HoldsTheBackupFolder)
+{
+    const VolumeCase &c = GetParam();
+    const std::vector<std::string> volumes = {"/volume1", "/volume2", "/tmp"};
+    sandbox::Appliance a(Appliance());
+    InstallDoubles(a);
+    SetConf(a, "support_emmc_boot", c.emmc ? "yes" : "no");
+    a.mountTmpfs("/volume2", 1 << 20);
+    for (const std::string &volume : volumes) {
+        a.writeFile(volume + "/ovrib@ckup/zImage", "old image");
+    }
+    EXPECT_EQ(a.run(Argv(kProgram, c.args)).exitCode, 0);
+    for (const std::string &volume : volumes) {
+        EXPECT_EQ(a.exists(volume + "/ovrib@ckup"), volume != c.volume) << volume;
     }
 }
 
-TEST(UpgradeRun, TheVolumeOfTheRunHoldsTheBackupFolder)
-{
-    struct Case {
-        const char *name;
-        std::vector<std::string> args;
-        bool emmc;
-        std::string volume;  // whose backup folder the finished run removes
-    };
-    const std::vector<Case> cases = {
-        {"-v", {"-v", "/volume2"}, false, "/volume2"},
-        // A group update on an eMMC-booting model works in "/tmp".
-        {"-g on eMMC", {"-v", "/volume2", "-g"}, true, "/tmp"},
-        {"-g without eMMC", {"-g"}, false, "/volume1"},
-    };
-    for (const Case &c : cases) {
-        sandbox::Appliance a(Appliance());
-        InstallDoubles(a);
-        SetConf(a, "support_emmc_boot", c.emmc ? "yes" : "no");
-        a.mountTmpfs("/volume2", 1 << 20);
-        for (const std::string &volume : {std::string("/volume1"), std::string("/volume2"), std::string("/tmp")}) {
-            a.writeFile(volume + "/ovrib@ckup/zImage", "old image");
-        }
-        EXPECT_EQ(a.run(Argv(kProgram, c.args)).exitCode, 0) << c.name;
-        for (const std::string &volume : {std::string("/volume1"), std::string("/volume2"), std::string("/tmp")}) {
-            EXPECT_EQ(a.exists(volume + "/ovrib@ckup"), volume != c.volume) << c.name << " " << volume;
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Table, VolumeOfTheRun,
+                         ::testing::Values(VolumeCase{"v", {"-v", "/volume2"}, false, "/volume2"},
+                                           // A group update on an eMMC-booting model works in "/tmp".
+                                           VolumeCase{"g on eMMC", {"-v", "/volume2", "-g"}, true, "/tmp"},
+                                           VolumeCase{"g without eMMC", {"-g"}, false, "/volume1"}),
+                         testcase::ByRowName());
 
 struct PatchFile {
     std::string name;
     std::string content;
     mode_t mode;
 };
+
+void WritePatchFiles(sandbox::Appliance &a, const std::vector<PatchFile> &files)
+{
+    for (const PatchFile &f : files) {
+        a.writeFile(kPatch + "/" + f.name, f.content, f.mode);
+    }
+}
 
 struct RunCase {
     const char *name;
@@ -480,7 +546,7 @@ struct RunCase {
 
 const std::string kUnique = "unique=\"ovri_x86_64_ds0000\"\n";
 
-TEST(UpgradeRun, ExitStatusesStatesAndRollback)
+std::vector<RunCase> RunCases()
 {
     const std::string AN = "UPDTAnalyze", RUN = "CCCIsRunning", PREP = "CCCHostUpgradePrepare",
                       FL = "UPDTFlashUpdate", RB = "UPDTFlashRollback", BK = "UPDTSystemMigrationBackup",
@@ -488,7 +554,7 @@ TEST(UpgradeRun, ExitStatusesStatesAndRollback)
                       RESET = "UPDTUpgradeReasonReset";
     const std::vector<std::string> finished = {AN, RUN, FL, BK, ST, DUMP};
     const PatchFile noflash = {"noflashupdate", "", 0644};
-    const std::vector<RunCase> cases = {
+    return {
         {"analysis refuses", {}, {{AN, "10"}}, {}, {}, 10, "A:-10:", {AN, RESET}, true},
         {"cluster prepared", {}, {{RUN, "1"}, {PREP, "1"}}, {}, {}, 0, "R:0:", {AN, RUN, PREP, FL, BK, ST, DUMP}, false},
         {"cluster refuses 2", {}, {{RUN, "1"}, {PREP, "2"}}, {}, {}, 56, "A:-56:", {AN, RUN, PREP, RESET}, true},
@@ -531,37 +597,40 @@ TEST(UpgradeRun, ExitStatusesStatesAndRollback)
         {"small: flash rollback", {"-r", "/volume1"}, {{FL, "21 P 1"}}, {{"VERSION", kUnique, 0644}}, {}, 21,
          "P:-21:", {RUN, FL, RB, RESET}, false},
     };
-    for (const RunCase &c : cases) {
-        sandbox::Appliance a(Appliance());
-        InstallDoubles(a);
-        for (const auto &[op, answer] : c.answers) {
-            a.writeFile("/doubles/" + op, answer);
-        }
-        for (const PatchFile &f : c.files) {
-            a.writeFile(kPatch + "/" + f.name, f.content, f.mode);
-        }
-        for (const auto &[key, value] : c.conf) {
-            SetConf(a, key, value);
-        }
-        sandbox::RunResult r = a.run(Argv(kProgram, c.args));
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.err;
-        EXPECT_EQ(Progress(a), c.progress) << c.name;
-        EXPECT_EQ(CallNames(a), c.calls) << c.name;
-        EXPECT_EQ(a.exists(kBackup), c.backupKept) << c.name;
-        ExpectEnding(a, c.exitCode);
-    }
 }
 
-TEST(UpgradeRun, MessagesOfTheFailedChecks)
+class RunEnding : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunEnding, ExitStatusStateAndRollback)
 {
-    struct Case {
-        const char *name;
-        std::vector<std::string> args;
-        std::map<std::string, std::string> answers;
-        std::vector<PatchFile> files;
-        std::vector<std::string> messages;  // in this order among the run's messages
-    };
-    const std::vector<Case> cases = {
+    const RunCase &c = GetParam();
+    sandbox::Appliance a(Appliance());
+    InstallDoubles(a, c.answers);
+    WritePatchFiles(a, c.files);
+    for (const auto &[key, value] : c.conf) {
+        SetConf(a, key, value);
+    }
+    sandbox::RunResult r = a.run(Argv(kProgram, c.args));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(Progress(a), c.progress);
+    EXPECT_EQ(CallNames(a), c.calls);
+    EXPECT_EQ(a.exists(kBackup), c.backupKept);
+    ExpectEnding(a, c.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunEnding, ::testing::ValuesIn(RunCases()), testcase::ByRowName());
+
+struct FailedCheckCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> answers;
+    std::vector<PatchFile> files;
+    std::vector<std::string> messages;  // in this order among the run's messages
+};
+
+std::vector<FailedCheckCase> FailedCheckCases()
+{
+    return {
         {"small: other model",
          {"-r", "/volume1"},
          {},
@@ -583,62 +652,77 @@ TEST(UpgradeRun, MessagesOfTheFailedChecks)
          {"==== Skip flash update ====", "Fail to move/extract hda1 and packages!!", Failed(26)}},
         {"dual head backup", {}, {{"UPDTSystemMigrationBackup", "-1"}}, {}, {"Failed to backup image", Failed(61)}},
     };
-    for (const Case &c : cases) {
-        sandbox::Appliance a(Appliance());
-        InstallDoubles(a);
-        SetConf(a, "support_dual_head", "yes");
-        for (const auto &[op, answer] : c.answers) {
-            a.writeFile("/doubles/" + op, answer);
-        }
-        for (const PatchFile &f : c.files) {
-            a.writeFile(kPatch + "/" + f.name, f.content, f.mode);
-        }
-        a.run(Argv(kProgram, c.args));
-        std::vector<std::string> messages = Messages(a);
-        auto at = messages.begin();
-        for (const std::string &m : c.messages) {
-            at = std::find(at, messages.end(), m);
-            EXPECT_NE(at, messages.end()) << c.name << ": " << m;
-        }
+}
+
+class FailedCheck : public ::testing::TestWithParam<FailedCheckCase> {};
+
+TEST_P(FailedCheck, LogsItsMessagesInOrder)
+{
+    const FailedCheckCase &c = GetParam();
+    sandbox::Appliance a(Appliance());
+    InstallDoubles(a, c.answers);
+    SetConf(a, "support_dual_head", "yes");
+    WritePatchFiles(a, c.files);
+    a.run(Argv(kProgram, c.args));
+    std::vector<std::string> messages = Messages(a);
+    auto at = messages.begin();
+    for (const std::string &m : c.messages) {
+        at = std::find(at, messages.end(), m);
+        EXPECT_NE(at, messages.end()) << m;
     }
 }
 
-TEST(UpgradeRun, ManufacturingToolRunsWithPatchDirAndVolume)
+INSTANTIATE_TEST_SUITE_P(Table, FailedCheck, ::testing::ValuesIn(FailedCheckCases()), testcase::ByRowName());
+
+struct ToolCase {
+    const char *name;
+    int toolExit;
+};
+
+class ManufacturingTool : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(ManufacturingTool, RunsWithPatchDirAndVolume)
 {
-    for (int toolExit : {0, 3}) {
-        sandbox::Appliance a(Appliance());
-        InstallDoubles(a);
-        testsupport::InstallRecorder(a, kPatch + "/updater_manutil", toolExit);
-        EXPECT_EQ(a.run({kProgram}).exitCode, 0);
-        EXPECT_EQ(testsupport::RecordedCalls(a, "updater_manutil"), std::vector<std::string>{kPatch + " /volume1"});
-        EXPECT_TRUE(HasMessage(a, "updater_manutil exist, execute updater_manutil"));
-        EXPECT_EQ(HasMessage(a, "Fail to execute " + kPatch + "/updater_manutil"), toolExit != 0);
-    }
+    const int toolExit = GetParam().toolExit;
+    sandbox::Appliance a(Appliance());
+    InstallDoubles(a);
+    testsupport::InstallRecorder(a, kPatch + "/updater_manutil", toolExit);
+    EXPECT_EQ(a.run({kProgram}).exitCode, 0);
+    EXPECT_EQ(testsupport::RecordedCalls(a, "updater_manutil"), std::vector<std::string>{kPatch + " /volume1"});
+    EXPECT_TRUE(HasMessage(a, "updater_manutil exist, execute updater_manutil"));
+    EXPECT_EQ(HasMessage(a, "Fail to execute " + kPatch + "/updater_manutil"), toolExit != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ManufacturingTool,
+                         ::testing::Values(ToolCase{"tool succeeds", 0}, ToolCase{"tool fails", 3}), testcase::ByRowName());
+
+// Run as "updater" found on PATH: the patch directory is "<volume>/ziv@ev".
+sandbox::RunResult RunByBareName(sandbox::Appliance &a)
+{
+    return a.run({"/bin/sh", "-c", "PATH=" + kPatch + ":$PATH exec updater"});
 }
 
 TEST(UpgradeRun, ABareProgramNameTakesThePatchFromTheVolume)
 {
-    // Run as "updater" found on PATH: the patch directory is
-    // "<volume>/ziv@ev".
-    for (bool present : {true, false}) {
-        sandbox::Appliance a(Appliance());
-        InstallDoubles(a);
-        if (present) {
-            a.makeDir("/volume1/ziv@ev");
-        }
-        sandbox::RunResult r = a.run({"/bin/sh", "-c", "PATH=" + kPatch + ":$PATH exec updater"});
-        if (present) {
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(Calls(a).front(), "UPDTAnalyze 0 /volume1/ziv@ev");
-        } else {
-            EXPECT_EQ(r.exitCode, 3);
-            EXPECT_EQ(Progress(a), "A:-3:");
-            EXPECT_EQ(Calls(a), std::vector<std::string>{"UPDTUpgradeReasonReset"});
-            EXPECT_TRUE(HasMessage(a, "fail to chdir, errno = 2, No such file or directory"));
-            EXPECT_TRUE(a.exists(kBackup));
-            ExpectEnding(a, 3);
-        }
-    }
+    sandbox::Appliance a(Appliance());
+    InstallDoubles(a);
+    a.makeDir("/volume1/ziv@ev");
+    sandbox::RunResult r = RunByBareName(a);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Calls(a).front(), "UPDTAnalyze 0 /volume1/ziv@ev");
+}
+
+TEST(UpgradeRun, ABareProgramNameWithoutThePatchOnTheVolumeStopsBeforeTheAnalysis)
+{
+    sandbox::Appliance a(Appliance());
+    InstallDoubles(a);
+    sandbox::RunResult r = RunByBareName(a);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(Progress(a), "A:-3:");
+    EXPECT_EQ(Calls(a), std::vector<std::string>{"UPDTUpgradeReasonReset"});
+    EXPECT_TRUE(HasMessage(a, "fail to chdir, errno = 2, No such file or directory"));
+    EXPECT_TRUE(a.exists(kBackup));
+    ExpectEnding(a, 3);
 }
 
 // Without the capabilities that let root pass any directory's permissions,
@@ -651,19 +735,20 @@ std::vector<std::string> WithoutDacOverride(const std::vector<std::string> &argv
     return out;
 }
 
-TEST(UpgradeRun, StartDirectoryThatCannotBeOpenedOrReentered)
+struct StartCase {
+    const char *name;
+    mode_t startMode;
+    std::map<std::string, std::string> answers;
+    std::string closeAt;  // the step at whose call the start directory is closed
+    int exitCode;
+    std::string progress;
+    std::vector<std::string> calls;
+    bool backupKept;
+};
+
+std::vector<StartCase> StartCases()
 {
-    struct Case {
-        const char *name;
-        mode_t startMode;
-        std::map<std::string, std::string> answers;
-        std::string closeAt;  // the step at whose call the start directory is closed
-        int exitCode;
-        std::string progress;
-        std::vector<std::string> calls;
-        bool backupKept;
-    };
-    const std::vector<Case> cases = {
+    return {
         {"cannot open", 0, {}, "", 1, "A:-1:", {"UPDTUpgradeReasonReset"}, true},
         {"closed at the finish", 0755, {}, "UPDTDatabaseDump", 2, "R:-2:",
          {"UPDTAnalyze", "CCCIsRunning", "UPDTFlashUpdate", "UPDTSystemMigrationBackup", "UPDTStagePatch",
@@ -674,26 +759,30 @@ TEST(UpgradeRun, StartDirectoryThatCannotBeOpenedOrReentered)
           "UPDTRemoveUpgradeFiles", "UPDTFlashRollback", "UPDTUpgradeReasonReset"},
          false},
     };
-    for (const Case &c : cases) {
-        sandbox::Appliance a(Appliance());
-        InstallDoubles(a);
-        a.makeDir("/start", c.startMode);
-        for (const auto &[op, answer] : c.answers) {
-            a.writeFile("/doubles/" + op, answer);
-        }
-        if (!c.closeAt.empty()) {
-            a.writeFile("/doubles/" + c.closeAt + ".then", "chmod 0 /start");
-        }
-        sandbox::RunResult r = a.run(WithoutDacOverride({kProgram}), In("/start"));
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.err;
-        EXPECT_EQ(Progress(a), c.progress) << c.name;
-        EXPECT_EQ(CallNames(a), c.calls) << c.name;
-        EXPECT_EQ(a.exists(kBackup), c.backupKept) << c.name;
-        ExpectEnding(a, c.exitCode);
-        if (c.exitCode == 1) {
-            EXPECT_TRUE(HasMessage(a, "fail to open current directory. errno=13, Permission denied"));
-        }
+}
+
+class StartDirectory : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartDirectory, CannotBeOpenedOrReentered)
+{
+    const StartCase &c = GetParam();
+    sandbox::Appliance a(Appliance());
+    InstallDoubles(a, c.answers);
+    a.makeDir("/start", c.startMode);
+    if (!c.closeAt.empty()) {
+        a.writeFile("/doubles/" + c.closeAt + ".then", "chmod 0 /start");
+    }
+    sandbox::RunResult r = a.run(WithoutDacOverride({kProgram}), In("/start"));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(Progress(a), c.progress);
+    EXPECT_EQ(CallNames(a), c.calls);
+    EXPECT_EQ(a.exists(kBackup), c.backupKept);
+    ExpectEnding(a, c.exitCode);
+    if (c.exitCode == 1) {
+        EXPECT_TRUE(HasMessage(a, "fail to open current directory. errno=13, Permission denied"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, StartDirectory, ::testing::ValuesIn(StartCases()), testcase::ByRowName());
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "updater/updater_version.h"
 
@@ -327,43 +329,56 @@ TEST(PatchVersion, SizesAsTheyStand)
 }
 
 // "VERSION" itself must be a non-empty regular file its owner may read.
-TEST(PatchVersion, UnusableVersionFile)
+struct VersionFileCase {
+    const char *name;
+    std::function<void(sandbox::Appliance &)> make;
+    int rc;
+};
+
+void PrintTo(const VersionFileCase &c, std::ostream *os)
 {
-    struct Case {
-        const char *what;
-        std::function<void(sandbox::Appliance &)> make;
-        int rc;
-    };
+    *os << c.name;
+}
+
+std::vector<VersionFileCase> VersionFileCases()
+{
     const std::string good = KeyFile(kPatchVersion, {});
-    const Case cases[] = {
+    return {
         {"absent", [](sandbox::Appliance &a) { a.makeDir(kPatchDir); }, -1},
         {"empty", [](sandbox::Appliance &a) { a.writeFile(kPatchFile, ""); }, -1},
         {"directory", [](sandbox::Appliance &a) { a.makeDir(kPatchFile); }, -1},
-        {"owner may not read", [&](sandbox::Appliance &a) { a.writeFile(kPatchFile, good, 0044); }, -1},
+        {"owner may not read", [good](sandbox::Appliance &a) { a.writeFile(kPatchFile, good, 0044); }, -1},
         {"link to a good file",
-         [&](sandbox::Appliance &a) {
+         [good](sandbox::Appliance &a) {
              a.writeFile("/patch/real", good);
              a.symlink("real", kPatchFile);
          },
          0},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a(sandbox::Bare());
-        c.make(a);
-        ExpectCallLogs(
-            a,
-            [&] {
-                PATCH_VERSION_INFO rec = Untouched<PATCH_VERSION_INFO>();
-                int err = kUntouchedErr;
-                EXPECT_EQ(UPDTPatchVersionGet(kPatchDir, &rec, &err), c.rc);
-                EXPECT_EQ(err, c.rc == 0 ? kUntouchedErr : 7);
-                EXPECT_EQ(SameBytes(rec, Untouched<PATCH_VERSION_INFO>()), c.rc != 0);
-                return Verdict();
-            },
-            c.rc == 0 ? "" : "the file [/patch/VERSION]");
-    }
 }
+
+class PatchVersionFile : public ::testing::TestWithParam<VersionFileCase> {};
+
+TEST_P(PatchVersionFile, UnusableVersionFile)
+{
+    const VersionFileCase &c = GetParam();
+    sandbox::Appliance a(sandbox::Bare());
+    c.make(a);
+    ExpectCallLogs(
+        a,
+        [&] {
+            PATCH_VERSION_INFO rec = Untouched<PATCH_VERSION_INFO>();
+            int err = kUntouchedErr;
+            EXPECT_EQ(UPDTPatchVersionGet(kPatchDir, &rec, &err), c.rc);
+            EXPECT_EQ(err, c.rc == 0 ? kUntouchedErr : 7);
+            EXPECT_EQ(SameBytes(rec, Untouched<PATCH_VERSION_INFO>()), c.rc != 0);
+            return Verdict();
+        },
+        c.rc == 0 ? "" : "the file [/patch/VERSION]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PatchVersionFile, ::testing::ValuesIn(VersionFileCases()),
+                         testcase::ByRowName());
 
 TEST(VersionRecords, NullArgumentsTouchNothing)
 {
