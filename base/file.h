@@ -37,4 +37,8 @@ int OLIBCFileExist(const char *szPath);
 // bit of "/tmp" keeps such a file where it is, so a read by its path after
 // this test reads root's file.
 int OLIBCFileIsRootMarker(const char *szPath);
+// 1 when the open descriptor is a regular file that root owns, else 0: the
+// same test for a file opened without following links (O_NOFOLLOW), where
+// what was opened is what counts.
+int OLIBCFileIsRootFd(int fd);
 int OLIBCFileTouch(const char *szPath);

@@ -1,8 +1,8 @@
 // Log lines behind the source file's name and the line they are logged from
 // ("file_touch:23 Bad parameters"), one macro per priority the system logs
-// at. The name is the one the build gives the source file (OVRI_SRC_NAME), or
-// the one a piece of a larger source unit defines in its place; the line is
-// the line of the macro's use.
+// at. The name is the one the build gives the source file (OVRI_SRC_NAME):
+// its own, or the unit's for a piece of a larger unit; the line is the line
+// of the macro's use.
 #pragma once
 
 #include <syslog.h>

@@ -100,7 +100,7 @@ int VersionCheckOnDisk()
 int RecoverPatchCheck(const char *root)
 {
     char path[1024];
-    snprintf(path, sizeof(path), "%s%s", root, "/.ovri/patch");
+    snprintf(path, sizeof(path), "%s%s", root, UPDT_RECOVER_PATCH_DIR);
     if (OVRIBootVerifyPatch(path) != 0) {
         LOGE("fail to verify recover patch at %s", path);
         return UPDT_EXIT_ERROR;
@@ -153,7 +153,7 @@ bool PatchFileExists(const char *name, char (&path)[256])
 void RemoveBackupFolder()
 {
     char path[4096];
-    snprintf(path, sizeof(path), "%s/%s", gVolumePath, "ovrib@ckup");
+    snprintf(path, sizeof(path), "%s/%s", gVolumePath, UPDT_BOOT_BACKUP_DIR);
     // While an install is not verified nor undone, the folder holds the only
     // whole copy of the previous boot images.
     if (UPDTBootInstallPending()) {
@@ -374,10 +374,11 @@ void DetectNetInstall()
         return;
     }
     gIsNetInstall = 1;
-    // Run as the shell would run its path as the whole command line: same
-    // streams, folder and environment.
+    // The shell gets the fixed path as its whole command line, so that a
+    // script without a "#!" line runs too. Same streams, folder and
+    // environment as the updater's.
     if (access(kDisableNcqScript, F_OK) == 0 &&
-        OLIBCProcExecl(kDisableNcqScript, OLIBC_FORK_CLOSE_LOCKS, nullptr) == 0) {
+        OLIBCProcExecl(UPDT_SH_PATH, OLIBC_FORK_CLOSE_LOCKS, "-c", kDisableNcqScript, nullptr) == 0) {
         LOGE("Disable NCQ done");
     }
 }

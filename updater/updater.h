@@ -101,6 +101,9 @@ extern int gPatchInfoCount;
 // obtained (with retry, after 21 tries over about 7 ms); -3 the write or its
 // flush failed.
 int UPDTFileWriteLocked(const char *path, const char *text, int retry);
+// Removes what stands under a status file's name unless it is root's own
+// regular file with no other name: 0 when nothing foreign is left there.
+int UPDTStatusFileForeignRemove(const char *path);
 // "%c:%d:      " with the percent capped at 100; state is a UPDT_STATE.
 int UPDTProgressSet(char state, int percent);
 // "%s=\"%s\"" into the message file.

@@ -24,8 +24,6 @@ namespace {
 
 constexpr char kDisk[] = "/dev/sda";
 
-// A system at or below this build must first take an intermediate release.
-constexpr int32_t kFloorBuild = 7320;
 // Systems at or below this build stage the packages on a volume, so the
 // volume must have room for them.
 constexpr int32_t kPackageRoomBuild = 7277;
@@ -43,6 +41,9 @@ constexpr char kSystemTooSmall[] =
 // write that fails costs the user the sentence, never the result.
 void ExtraMessageSet(const char *text)
 {
+    // The key-value writer keeps the rest of the file and its owner: what
+    // another user planted under the name must not become part of it.
+    UPDTStatusFileForeignRemove(UPDT_MESSAGE_FILE);
     if (OLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", text, "%s=\"%s\"\n") != 1) {
         LOGE("Failed to OLIBCFileSetKeyValue" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
     }
@@ -180,7 +181,7 @@ int UPDTVersionCheck(const SYSTEM_VERSION_INFO *pSystem, const PATCH_VERSION_INF
         *pErr = UPDT_EXIT_MAJOR_VERSION;
         return -1;
     }
-    if (!isNetInstall && pSystem->buildnumber <= kFloorBuild) {
+    if (!isNetInstall && pSystem->buildnumber <= kUpdtFloorBuild) {
         LOGE("orgQORVersion=%d", pSystem->version);
         char text[64];
         snprintf(text, sizeof(text), "Please upgrade to QOR %s first.", UPDTFloorRelease(pSystem));

@@ -38,6 +38,9 @@ int UPDTMountRootPartition(const char *szDevPath);
 // 0 when they are equal or either is null.
 int UPDTVersionStringCompare(const char *szVersion1, const char *szVersion2);
 
+// A system at or below this build must first take an intermediate release.
+inline constexpr int32_t kUpdtFloorBuild = 7320;
+
 // The release a system too old for this patch must take first ("2.1",
 // "4.3", "5.0", "5.2-5565" or "6.0-7321").
 const char *UPDTFloorRelease(const SYSTEM_VERSION_INFO *pSystem);

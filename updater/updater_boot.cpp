@@ -36,7 +36,7 @@ namespace {
 
 using ovri::boot::kBootMountPoint;
 
-constexpr char kBackupDir[] = "ovrib@ckup";
+constexpr char kBackupDir[] = UPDT_BOOT_BACKUP_DIR;
 constexpr char kList[] = OVRICKSUM_LIST_NAME;
 // Inside the backup folder, so that it goes only with the folder's content.
 constexpr char kInstallRecord[] = ".installing";
@@ -49,6 +49,24 @@ std::string Join(const char *dir, const char *name)
 std::string BackupDir()
 {
     return Join(gVolumePath, kBackupDir);
+}
+
+// A later run believes the record of an interrupted install only in a
+// folder that nobody but root may write (BackupDirTrusted), so the folder's
+// mode must not depend on the umask the updater was started with.
+bool BackupDirSecure(const char *szDir)
+{
+    ovri::UniqueFd fd(open(szDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd && fchmod(fd.get(), 0755) == 0;
+}
+
+// Root's own folder, not a link, that only root may write: group write
+// counts only for root's group.
+bool BackupDirTrusted()
+{
+    struct stat st;
+    return lstat(BackupDir().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+           (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0);
 }
 
 // "cp -f -- src dst": the tool's exit status, -1 when it could not be run to
@@ -136,7 +154,8 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
     // partition: the restore would copy it onto a partition that never had
     // it instead of removing the new one.
     if (OLIBCProcExecl(UPDT_RM_PATH, OLIBC_FORK_TOOL_IN_CWD, "-rf", "--", dir.c_str(), nullptr) != 0 ||
-        OLIBCProcExecl(OVRI_MKDIR_PATH, OLIBC_FORK_TOOL_IN_CWD, "-p", "--", dir.c_str(), nullptr) != 0) {
+        OLIBCProcExecl(OVRI_MKDIR_PATH, OLIBC_FORK_TOOL_IN_CWD, "-p", "--", dir.c_str(), nullptr) != 0 ||
+        !BackupDirSecure(dir.c_str())) {
         LOGE("fail to create %s.", kBackupDir);
         return -1;
     }
@@ -324,14 +343,11 @@ std::string InstallRecordPath()
 // anyone could have made a folder of that name, or a link to one.
 bool InstallRecordRead(std::string *pText)
 {
-    struct stat dir;
-    if (lstat(BackupDir().c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0 ||
-        (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!BackupDirTrusted()) {
         return false;
     }
     ovri::UniqueFd fd(open(InstallRecordPath().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+    if (!fd || !OLIBCFileIsRootFd(fd.get())) {
         return false;
     }
     ovri::file::LineReader reader(fd.get());

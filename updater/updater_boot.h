@@ -55,9 +55,11 @@ int UPDTRemoveBootFile(const char *szName);
 int UPDTBootInstallBegin(const PATCH_INFO *rows, int count);
 // UPDTBootInstallEnd removes it (nothing to do when there is none).
 void UPDTBootInstallEnd(void);
-// 1 when a record is there, else 0.
+// 1 when anything stands under the record's name, else 0: the backup
+// folder is kept then, whoever made it.
 int UPDTBootInstallPending(void);
-// With the second boot partition mounted: when a record is there, puts the
+// With the second boot partition mounted: when root's record is there, in
+// the backup folder as a run makes it (root's, writable by root only), puts the
 // previous set of its rows back from the backup folder and removes the
 // record. 0 when there was nothing to do or the set is back, -1 when it
 // could not be put back (the record and the backup stay).

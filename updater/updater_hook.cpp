@@ -49,8 +49,8 @@ int UPDTHookActionRun(int (*action)(void))
         // No exit handler or stream of the parent's copy may run here.
         _exit(action());
     }
-    // The owner ends and reaps an action it could not wait for, so no
-    // action runs on behind a run that has counted it as failed.
+    // Held by the child owner like every child the updater starts: no way
+    // out of this call leaves it unreaped.
     ovri::proc::Child child(pid);
     int status = 0;
     if (child.wait(-1, &status) != 1) {

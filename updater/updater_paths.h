@@ -7,6 +7,13 @@
 // Where the system partition is mounted while the updater works on it.
 #define UPDT_TMP_ROOT "/tmpRoot"
 
+// Where the System-Migration copy (the recover patch) lives on the system
+// partition.
+#define UPDT_RECOVER_PATCH_DIR "/.ovri/patch"
+
+// The second boot partition's backup folder on the run's volume.
+#define UPDT_BOOT_BACKUP_DIR "ovrib@ckup"
+
 // The file tools, run from argument vectors.
 #define UPDT_CP_PATH "/bin/cp"
 #define UPDT_RM_PATH "/bin/rm"

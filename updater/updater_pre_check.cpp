@@ -27,8 +27,6 @@ namespace {
 constexpr char kVerdictFile[] = "/tmp/customized_reason";
 // A reason was written, or the check could not be completed.
 constexpr int kInform = UPDT_EXIT_PRE_CHECK_STOP;
-// A system at or below this build must first take an intermediate release.
-constexpr int32_t kFloorBuild = 7320;
 // A volume with this much free space or less cannot take the LUNs' update.
 constexpr uint64_t kIscsiFreeLimit = 104857600;
 // Up to this build the LDAP server cannot be updated on a high-availability
@@ -304,7 +302,7 @@ int UPDTPreUpdateCheck(void)
         return kInform;
     }
 
-    if (system.buildnumber <= kFloorBuild) {
+    if (system.buildnumber <= kUpdtFloorBuild) {
         LOGE("orgQORVersion=%d", system.version);
         const std::string tmpl = Text(strings, "not_enough_version");
         char release[128];

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/unique.h"
+#include "base/base.h"
 #include "updater/updater.h"
 
 namespace {
@@ -26,8 +27,7 @@ int UPDTRunLock(void)
         return 0;
     }
     ovri::UniqueFd fd(open(kRunLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+    if (!fd || !OLIBCFileIsRootFd(fd.get())) {
         int err = fd ? EPERM : errno;
         LOGE("fail to lock %s, errno=%d, %s", kRunLock, err, strerror(err));
         return -1;

@@ -181,8 +181,7 @@ std::vector<MovedItem> MovedRead()
 {
     std::vector<MovedItem> items;
     ovri::UniqueFd fd(open(MovedRecordPath().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+    if (!fd || !OLIBCFileIsRootFd(fd.get())) {
         return items;
     }
     ovri::file::LineReader reader(fd.get());

@@ -12,9 +12,6 @@
 #include "base/proc.h"
 #include "updater/updater_version.h"
 
-// Where the System-Migration copy lives on the system partition.
-#define UPDT_RECOVER_PATCH_DIR "/.ovri/patch"
-
 // Replaces the recover-patch folder of the system partition (mounted at
 // "/tmpRoot" for the length of the call) with the patch's further files and
 // their checksum lines: 0, or -1.

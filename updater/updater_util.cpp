@@ -36,6 +36,17 @@ constexpr useconds_t kLockRetrySleepUs = 337;
 
 // Tries the lock once, then (with retry) 20 more times with a short sleep
 // after each refusal: the reader holds it only while it reads one record.
+// The status files live in the world-writable "/tmp", where anyone may put
+// something under their names first. Only a regular file that root owns and
+// that has no other name is taken as the record to overwrite: a FIFO would
+// hold the run, another user's file would let that user hold its lock or
+// keep what root writes, and a hard or symbolic link would carry the write
+// to another file.
+bool OwnStatusFile(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+}
+
 bool LockWithRetries(int fd, int retry)
 {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -55,24 +66,28 @@ bool LockWithRetries(int fd, int retry)
 
 }  // namespace
 
+int UPDTStatusFileForeignRemove(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (OwnStatusFile(st)) {
+        return 0;
+    }
+    return unlink(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
 int UPDTFileWriteLocked(const char *path, const char *text, int retry)
 {
-    // These files live in the world-writable "/tmp", where anyone may put
-    // something under their names first. Only a regular file that root owns
-    // and that has no other name is taken as the record to overwrite: a FIFO
-    // would hold the run, another user's file would let that user hold its
-    // lock and drop every record, and a hard or symbolic link would carry the
-    // write to another file. Anything else under the name is removed and the
-    // file made anew where nothing stands, never through a link. The opens
-    // do not wait, and nothing but a regular file is opened: lstat looks
-    // first, fstat confirms what was opened.
+    // Anything but root's own record under the name (OwnStatusFile) is
+    // removed and the file made anew where nothing stands, never through a
+    // link. The opens do not wait, and nothing but a regular file is opened:
+    // lstat looks first, fstat confirms what was opened.
     //
     // An existing record is overwritten in place, never truncated, so a
     // reader never sees an empty file. A new file gets the mode the process's
     // umask leaves, as any file the system creates for its readers does.
-    auto ownRecord = [](const struct stat &st) {
-        return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
-    };
     constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     ovri::UniqueFd fd;
     // Each round either opens the record, makes it, or clears the name for
@@ -90,9 +105,9 @@ int UPDTFileWriteLocked(const char *path, const char *text, int retry)
             }
             continue;
         }
-        if (ownRecord(st)) {
+        if (OwnStatusFile(st)) {
             fd.reset(open(path, kOpenFlags));
-            if (fd && fstat(fd.get(), &st) == 0 && ownRecord(st)) {
+            if (fd && fstat(fd.get(), &st) == 0 && OwnStatusFile(st)) {
                 continue;
             }
             fd.reset();

@@ -65,6 +65,21 @@ TEST_P(RootMarker, IsOnlyRootsRegularFile)
     EXPECT_EQ(OLIBCFileIsRootMarker(path.c_str()), c.expected);
 }
 
+// Opened the way the updater opens its records, without following a link
+// and without waiting on a FIFO, the descriptor tells the same.
+TEST_P(RootMarker, OpenedWithoutFollowingLinksTellsTheSame)
+{
+    const MarkerCase &c = GetParam();
+    TempDir dir;
+    const std::string path = dir / "marker";
+    c.make(dir, path);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(OLIBCFileIsRootFd(fd), c.expected);
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, RootMarker, ::testing::ValuesIn(kMarkerCases),
                          [](const ::testing::TestParamInfo<MarkerCase> &info) { return std::string(info.param.name); });
 

@@ -98,7 +98,7 @@ TEST_F(ProcSpawn, EachForkFlagPreparesTheChildAndNothingElse)
         {OLIBC_FORK_CHDIR_ROOT, true, OLIBC_FORK_CHDIR_ROOT},
         {OLIBC_FORK_SETSID, true, OLIBC_FORK_SETSID},
         {OLIBC_FORK_NICE_ZERO, true, OLIBC_FORK_NICE_ZERO},
-        // The words in use: OLIBCProcExec's and the updater's own.
+        // The two usual words, OLIBC_FORK_TOOL and OLIBC_FORK_TOOL_IN_CWD.
         {0xBB, true, 0xB9},
         {0xAB, true, 0xA9},
     };
@@ -277,7 +277,7 @@ TEST_F(ProcSpawn, ExeclKeepsTheFolderWithoutChdirFlag)
     std::string out = dir / "out";
     EXPECT_EQ(InChild([&] {
                   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-                  EXPECT_EQ(OLIBCProcExecl("/bin/sh", 0xAB, "-c", "pwd > out", nullptr), 0);
+                  EXPECT_EQ(OLIBCProcExecl("/bin/sh", OLIBC_FORK_TOOL_IN_CWD, "-c", "pwd > out", nullptr), 0);
               }),
               0);
     EXPECT_EQ(ReadAll(out), dir.path() + "\n");

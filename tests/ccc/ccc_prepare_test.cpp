@@ -11,6 +11,7 @@
 #include "ccc/ccc.h"
 #include "tests/ccc/fixtures/cluster_fixture.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/case_rows.h"
 
 namespace {
 
@@ -72,7 +73,9 @@ struct PrepareCase {
     std::vector<std::string> messages;
 };
 
-TEST(ClusterPrepare, ProgramsOrderAndResult)
+using testcase::PrintTo;
+
+std::vector<PrepareCase> PrepareCases()
 {
     const char *kOld = "14887";  // one build below the default floor
     const char *kNew = "14888";
@@ -85,7 +88,7 @@ TEST(ClusterPrepare, ProgramsOrderAndResult)
         return v;
     };
 
-    const PrepareCase cases[] = {
+    return {
         // The compatible path: the guests are stopped, whatever comes of it.
         {"compatible", kNew, Marker::kNone, false, allReady, 0, {kGuest + " -S", kFlagRemove}, compatible},
         {"guest tool fails", kNew, Marker::kNone, false, {{kGuest, 5}, {kTool, 9}}, 0,
@@ -129,30 +132,36 @@ TEST(ClusterPrepare, ProgramsOrderAndResult)
         {"no version file", nullptr, Marker::kNone, false, allReady, -1, {},
          {kPreparing, "Get buildnumber fail[*", "Failed to check compatible version"}},
     };
-    for (const PrepareCase &c : cases) {
-        sandbox::Appliance a;
-        if (c.build) {
-            SetVersion(a, c.build, "");
-        } else {
-            a.remove(kVersion);
-        }
-        PlaceForceMarker(a, c.force);
-        if (c.upgrading) {
-            a.writeFile(kIncompatibleUpgrading, "");
-        }
-        for (const auto &[path, status] : c.programs) {
-            InstallProgram(a, path, status);
-        }
-        EXPECT_EQ(a.call([&] {
-            EXPECT_EQ(CCCHostUpgradePrepare(), c.result);
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        }),
-                  0)
-            << c.name;
-        EXPECT_EQ(Calls(a), c.calls) << c.name;
-        ExpectMessages(Messages(a), c.messages, c.name);
-    }
 }
+
+class ClusterPreparePrograms : public ::testing::TestWithParam<PrepareCase> {};
+
+TEST_P(ClusterPreparePrograms, OrderAndResult)
+{
+    const PrepareCase &c = GetParam();
+    sandbox::Appliance a;
+    if (c.build) {
+        SetVersion(a, c.build, "");
+    } else {
+        a.remove(kVersion);
+    }
+    PlaceForceMarker(a, c.force);
+    if (c.upgrading) {
+        a.writeFile(kIncompatibleUpgrading, "");
+    }
+    for (const auto &[path, status] : c.programs) {
+        InstallProgram(a, path, status);
+    }
+    EXPECT_EQ(a.call([&] {
+        EXPECT_EQ(CCCHostUpgradePrepare(), c.result);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }),
+              0);
+    EXPECT_EQ(Calls(a), c.calls);
+    ExpectMessages(Messages(a), c.messages, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClusterPreparePrograms, ::testing::ValuesIn(PrepareCases()), testcase::ByRowName());
 
 TEST(ClusterPrepare, AProgramThatCannotBeExecutedGivesItsExitStatus)
 {
@@ -167,38 +176,42 @@ TEST(ClusterPrepare, AProgramThatCannotBeExecutedGivesItsExitStatus)
     ExpectMessages(Messages(a), {kPreparing, kIncompatible, "CCC upgrade prepare result[255]"}, "not executable");
 }
 
-TEST(ClusterPrepare, RollbackRunsTheClusterTool)
+struct RollbackCase {
+    const char *name;
+    bool installed;
+    int status;
+    int result;
+    std::string message;
+};
+
+class ClusterPrepareRollback : public ::testing::TestWithParam<RollbackCase> {};
+
+TEST_P(ClusterPrepareRollback, RunsTheClusterTool)
 {
-    struct Case {
-        const char *name;
-        bool installed;
-        int status;
-        int result;
-        std::string message;
-    } cases[] = {
-        {"done", true, 0, 0, "CCC upgrade prepare rollback result[0]"},
-        {"tool refuses", true, 1, 0, "CCC upgrade prepare rollback result[1]"},
-        {"tool killed", true, kKilled, -1, "CCC upgrade prepare rollback failed"},
-        {"no tool", false, 0, -1, "Failed to exec " + kTool + ", file not exist"},
-    };
-    for (const Case &c : cases) {
-        sandbox::Appliance a;
-        if (c.installed) {
-            InstallProgram(a, kTool, c.status);
-        }
-        EXPECT_EQ(a.call([&] {
-            EXPECT_EQ(CCCUpgradePrepareRollback(), c.result);
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        }),
-                  0)
-            << c.name;
-        std::vector<std::string> calls;
-        if (c.installed) {
-            calls.push_back(kTool + " --qor-upgrade-prepare-rollback");
-        }
-        EXPECT_EQ(Calls(a), calls) << c.name;
-        EXPECT_EQ(Messages(a), std::vector<std::string>{c.message}) << c.name;
+    const RollbackCase &c = GetParam();
+    sandbox::Appliance a;
+    if (c.installed) {
+        InstallProgram(a, kTool, c.status);
     }
+    EXPECT_EQ(a.call([&] {
+        EXPECT_EQ(CCCUpgradePrepareRollback(), c.result);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }),
+              0);
+    std::vector<std::string> calls;
+    if (c.installed) {
+        calls.push_back(kTool + " --qor-upgrade-prepare-rollback");
+    }
+    EXPECT_EQ(Calls(a), calls);
+    EXPECT_EQ(Messages(a), std::vector<std::string>{c.message});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClusterPrepareRollback,
+    ::testing::Values(RollbackCase{"done", true, 0, 0, "CCC upgrade prepare rollback result[0]"},
+                      RollbackCase{"tool refuses", true, 1, 0, "CCC upgrade prepare rollback result[1]"},
+                      RollbackCase{"tool killed", true, kKilled, -1, "CCC upgrade prepare rollback failed"},
+                      RollbackCase{"no tool", false, 0, -1, "Failed to exec " + kTool + ", file not exist"}),
+    testcase::ByRowName());
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/support/case_rows.h"
 
 namespace {
 
@@ -245,28 +246,37 @@ TEST(ApplianceTest, CallReportsTheChildsOutcome)
               0);
 }
 
-TEST(ApplianceTest, OptionsShapeTheAppliance)
+struct OptionsCase {
+    const char *name;
+    bool initrd;
+    uint64_t volume;
+};
+
+using testcase::PrintTo;
+
+class ApplianceOptions : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(ApplianceOptions, OptionsShapeTheAppliance)
 {
-    struct Case {
-        bool initrd;
-        uint64_t volume;
-    };
-    for (const Case c : {Case{true, 0}, Case{false, 64ull << 20}}) {
-        SCOPED_TRACE(c.initrd);
-        sandbox::Options o;
-        o.initrd = c.initrd;
-        o.volumeBytes = c.volume;
-        o.hwVersion = "DS1618-j";
-        sandbox::Appliance a(o);
-        EXPECT_EQ(a.exists("/initrd"), c.initrd);
-        EXPECT_EQ(a.exists("/volume1"), c.volume != 0);
-        auto r = a.run({"/bin/sh", "-c",
-                        "test -e /initrd; echo $?; cat /proc/sys/kernel/ovri_hw_version; "
-                        "df -B1 --output=size /volume1 2>/dev/null | tail -n 1 | tr -d ' '"});
-        std::string size = c.volume ? std::to_string(c.volume) + "\n" : "";
-        EXPECT_EQ(r.out, std::string(c.initrd ? "0\n" : "1\n") + "DS1618-j\n" + size);
-    }
+    const OptionsCase &c = GetParam();
+    sandbox::Options o;
+    o.initrd = c.initrd;
+    o.volumeBytes = c.volume;
+    o.hwVersion = "DS1618-j";
+    sandbox::Appliance a(o);
+    EXPECT_EQ(a.exists("/initrd"), c.initrd);
+    EXPECT_EQ(a.exists("/volume1"), c.volume != 0);
+    auto r = a.run({"/bin/sh", "-c",
+                    "test -e /initrd; echo $?; cat /proc/sys/kernel/ovri_hw_version; "
+                    "df -B1 --output=size /volume1 2>/dev/null | tail -n 1 | tr -d ' '"});
+    std::string size = c.volume ? std::to_string(c.volume) + "\n" : "";
+    EXPECT_EQ(r.out, std::string(c.initrd ? "0\n" : "1\n") + "DS1618-j\n" + size);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ApplianceOptions,
+                         ::testing::Values(OptionsCase{"initrd without a volume", true, 0},
+                                           OptionsCase{"volume without an initrd", false, 64ull << 20}),
+                         testcase::ByRowName());
 
 TEST(ApplianceTest, RunsShareOneIpcNamespaceOfTheirOwn)
 {

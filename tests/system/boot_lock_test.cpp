@@ -20,6 +20,7 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/child.h"
 #include "tests/support/log_match.h"
 #include "tests/system/hw_test_support.h"
@@ -439,55 +440,62 @@ TEST(BootMount, StaleMountsOfAHolderThatIsGoneAreCleared)
     EXPECT_TRUE(LoggedLine(b.a, "boot/boot_lock(#): /tmp/bootmnt was left mounted by a holder that is gone; unmounted"));
 }
 
-TEST(BootMount, FailedMountsGiveTheLockBack)
+struct FailedMountCase {
+    const char *name;
+    void (*prepare)(sandbox::Appliance &);
+    const char *message;  // a pattern of the logged line, or "" for none
+};
+
+using testcase::PrintTo;
+
+class BootMountFailed : public ::testing::TestWithParam<FailedMountCase> {};
+
+TEST_P(BootMountFailed, FailedMountsGiveTheLockBack)
 {
-    struct Case {
-        const char *what;
-        void (*prepare)(sandbox::Appliance &);
-        const char *message;  // a pattern of the logged line, or "" for none
-    } cases[] = {
-        {"no file system of either type",
-         [](sandbox::Appliance &a) { a.addLoopDevice("/dev/ovriboot2", 4 << 20, ""); },
-         "boot/boot_lock(#): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt (errno:#)"},
-        {"mount point is a planted link",
-         [](sandbox::Appliance &a) {
-             a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
-             a.makeDir("/tmp/elsewhere", 0777);
-             a.symlink("/tmp/elsewhere", "/tmp/bootmnt");
-         },
-         "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
-        {"mount point belongs to a user",
-         [](sandbox::Appliance &a) {
-             a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
-             a.makeDir("/tmp/bootmnt", 0755, 1000, 1000);
-         },
-         "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
-        {"no reference count in this kernel",
-         [](sandbox::Appliance &a) {
-             a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
-             a.remove(kFlag);
-         },
-         "boot/boot_lock(#): failed to open /proc/sys/kernel/ovri_install_flag"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a;
-        c.prepare(a);
-        EXPECT_EQ(a.call([] {
-            EXPECT_EQ(OVRIBoot2Mount(), -1);
-            EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
-            EXPECT_TRUE(MountsAt("/tmp/elsewhere").empty());
-            EXPECT_EQ(SemValue(), 1);
-            EXPECT_EQ(OVRIBoot2Umount(), 0);
-            EXPECT_EQ(SemValue(), 1);
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        }), 0);
-        EXPECT_TRUE(LoggedLine(a, c.message));
-        if (FileExists(a.hostPath(kFlag))) {
-            EXPECT_EQ(a.readFile(kFlag)[0], '0');
-        }
+    const FailedMountCase &c = GetParam();
+    sandbox::Appliance a;
+    c.prepare(a);
+    EXPECT_EQ(a.call([] {
+        EXPECT_EQ(OVRIBoot2Mount(), -1);
+        EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
+        EXPECT_TRUE(MountsAt("/tmp/elsewhere").empty());
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(OVRIBoot2Umount(), 0);
+        EXPECT_EQ(SemValue(), 1);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+    EXPECT_TRUE(LoggedLine(a, c.message));
+    if (FileExists(a.hostPath(kFlag))) {
+        EXPECT_EQ(a.readFile(kFlag)[0], '0');
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BootMountFailed,
+    ::testing::Values(
+        FailedMountCase{"no file system of either type",
+                        [](sandbox::Appliance &a) { a.addLoopDevice("/dev/ovriboot2", 4 << 20, ""); },
+                        "boot/boot_lock(#): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt (errno:#)"},
+        FailedMountCase{"mount point is a planted link",
+                        [](sandbox::Appliance &a) {
+                            a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
+                            a.makeDir("/tmp/elsewhere", 0777);
+                            a.symlink("/tmp/elsewhere", "/tmp/bootmnt");
+                        },
+                        "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
+        FailedMountCase{"mount point belongs to a user",
+                        [](sandbox::Appliance &a) {
+                            a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
+                            a.makeDir("/tmp/bootmnt", 0755, 1000, 1000);
+                        },
+                        "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
+        FailedMountCase{"no reference count in this kernel",
+                        [](sandbox::Appliance &a) {
+                            a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
+                            a.remove(kFlag);
+                        },
+                        "boot/boot_lock(#): failed to open /proc/sys/kernel/ovri_install_flag"}),
+    testcase::ByRowName());
 
 // The owner of a mount under the lock: leaving its scope, being moved over
 // or released gives the partition and the lock back exactly once, whichever

@@ -16,42 +16,50 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "tests/system/hw_test_support.h"
 
 namespace {
 
-TEST(DiskSysDevicePath, RaidModelsUseTheArrayOthersTheFirstDisk)
+struct SysDeviceCase {
+    const char *name;
+    const char *settings;  // "" for none at all
+    int size;
+    const char *path;
+};
+
+using testcase::PrintTo;
+
+class DiskSysDevicePathModel : public ::testing::TestWithParam<SysDeviceCase> {};
+
+TEST_P(DiskSysDevicePathModel, RaidModelsUseTheArrayOthersTheFirstDisk)
 {
-    const struct {
-        const char *settings;  // "" for none at all
-        int size;
-        const char *path;
-    } cases[] = {
-        {"supportraid=\"yes\"\n", 32, "/dev/md0"},
-        {"supportraid=YES\n", 32, "/dev/md0"},
-        {"supportraid=\"no\"\n", 32, "/dev/sda1"},
-        {"", 32, "/dev/sda1"},
-        {"", 5, "/dev"},
-        {"supportraid=yes\n", 4, "/de"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.settings) + " size " + std::to_string(c.size));
-        sandbox::Appliance a;
-        if (*c.settings) {
-            a.writeFile("/etc.defaults/ovriinfo.conf", c.settings);
-        } else {
-            a.remove("/etc.defaults/ovriinfo.conf");
-        }
-        EXPECT_EQ(a.call([&] {
-            char path[32];
-            memset(path, 'z', sizeof(path));
-            EXPECT_EQ(OVRIDiskSysDevicePathGet(path, c.size), 0);
-            EXPECT_STREQ(path, c.path);
-            return ::testing::Test::HasFailure() ? 1 : 0;
-        }), 0);
+    const SysDeviceCase &c = GetParam();
+    sandbox::Appliance a;
+    if (*c.settings) {
+        a.writeFile("/etc.defaults/ovriinfo.conf", c.settings);
+    } else {
+        a.remove("/etc.defaults/ovriinfo.conf");
     }
+    EXPECT_EQ(a.call([&] {
+        char path[32];
+        memset(path, 'z', sizeof(path));
+        EXPECT_EQ(OVRIDiskSysDevicePathGet(path, c.size), 0);
+        EXPECT_STREQ(path, c.path);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiskSysDevicePathModel,
+    ::testing::Values(SysDeviceCase{"raid quoted yes", "supportraid=\"yes\"\n", 32, "/dev/md0"},
+                      SysDeviceCase{"raid in capitals", "supportraid=YES\n", 32, "/dev/md0"},
+                      SysDeviceCase{"raid quoted no", "supportraid=\"no\"\n", 32, "/dev/sda1"},
+                      SysDeviceCase{"no settings file", "", 32, "/dev/sda1"},
+                      SysDeviceCase{"first disk cut to the buffer", "", 5, "/dev"},
+                      SysDeviceCase{"array cut to the buffer", "supportraid=yes\n", 4, "/de"}),
+    testcase::ByRowName());
 
 TEST(DiskSysDevicePath, NoBufferIsRefusedWithItsMessage)
 {

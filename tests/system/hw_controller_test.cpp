@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +32,7 @@
 namespace {
 
 using logmatch::LoggedLine;
+using testcase::PrintTo;
 
 constexpr const char *kStandin = OVRI_BINARY_DIR "/platform-standins/hardware/libovri_hw_standin.so";
 constexpr const char *kRecords = "/tmp/hw-standin.log";
@@ -117,7 +117,15 @@ AUTO_POWER_ON LocalSchedule()
     return s;
 }
 
-TEST(HwPowerOn, ScheduleReachesTheDeviceInUtcWithItsWeekdays)
+struct ZoneCase {
+    const char *name;
+    const char *tz;
+    AUTO_POWER_ON_ENTRY utc[3];
+};
+
+class HwPowerOnZone : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(HwPowerOnZone, ScheduleReachesTheDeviceInUtcWithItsWeekdays)
 {
     if (InPreloadedRun()) {
         const AUTO_POWER_ON schedule = LocalSchedule();
@@ -126,36 +134,35 @@ TEST(HwPowerOn, ScheduleReachesTheDeviceInUtcWithItsWeekdays)
         EXPECT_EQ(hwtest::OpenFds(), fds);
         return;
     }
-    struct Zone {
-        const char *tz;
-        AUTO_POWER_ON_ENTRY utc[3];
-    } zones[] = {
+    const ZoneCase &z = GetParam();
+    sandbox::Appliance a;
+    AddControlDevice(a);
+    RunPreloaded(a, {{"TZ", z.tz}});
+
+    AUTO_POWER_ON expected = {};
+    expected.count = 3;
+    expected.enabled = 1;
+    std::copy(std::begin(z.utc), std::end(z.utc), expected.entries);
+    const std::vector<Record> records = Records(a);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].path, "/dev/ovribios");
+    EXPECT_EQ(records[0].request, 0xc1344b13ul);
+    EXPECT_EQ(records[0].bytes, BytesOf(expected));
+    EXPECT_EQ(records[1].request, 0xc0904b01ul);
+    EXPECT_EQ(records[1].bytes, BytesOf(Command(0x5700, 0)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HwPowerOnZone,
+    ::testing::Values(
         // 5:30 east of UTC: back over midnight into the day before.
-        {"IST-5:30", {{45, 4, 0x04}, {30, 21, 0x40}, {0, 17, 0x41}}},
+        ZoneCase{"east of UTC", "IST-5:30", {{45, 4, 0x04}, {30, 21, 0x40}, {0, 17, 0x41}}},
         // 4 hours west with daylight saving in force all year: on into the
         // day after, bit 6 wrapping to bit 0.
-        {"EST5EDT,0/0,J365/25", {{15, 14, 0x04}, {0, 7, 0x01}, {30, 2, 0x03}}},
-        {"UTC0", {{15, 10, 0x04}, {0, 3, 0x01}, {30, 22, 0x41}}},
-    };
-    for (const Zone &z : zones) {
-        SCOPED_TRACE(z.tz);
-        sandbox::Appliance a;
-        AddControlDevice(a);
-        RunPreloaded(a, {{"TZ", z.tz}});
-
-        AUTO_POWER_ON expected = {};
-        expected.count = 3;
-        expected.enabled = 1;
-        std::copy(std::begin(z.utc), std::end(z.utc), expected.entries);
-        const std::vector<Record> records = Records(a);
-        ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0].path, "/dev/ovribios");
-        EXPECT_EQ(records[0].request, 0xc1344b13ul);
-        EXPECT_EQ(records[0].bytes, BytesOf(expected));
-        EXPECT_EQ(records[1].request, 0xc0904b01ul);
-        EXPECT_EQ(records[1].bytes, BytesOf(Command(0x5700, 0)));
-    }
-}
+        ZoneCase{"west of UTC with daylight saving", "EST5EDT,0/0,J365/25",
+                 {{15, 14, 0x04}, {0, 7, 0x01}, {30, 2, 0x03}}},
+        ZoneCase{"UTC", "UTC0", {{15, 10, 0x04}, {0, 3, 0x01}, {30, 22, 0x41}}}),
+    testcase::ByRowName());
 
 TEST(HwPowerOn, DisabledScheduleGoesOutAsGiven)
 {
@@ -175,53 +182,54 @@ TEST(HwPowerOn, DisabledScheduleGoesOutAsGiven)
     EXPECT_EQ(records[1].bytes, BytesOf(Command(0x5701, 0)));
 }
 
-TEST(HwPowerOn, RefusedOrFailedSchedulesSendNoCommand)
+struct RefusedCase {
+    const char *name;
+    bool refused;       // refused before the device is asked
+    bool device;        // the control device node exists
+    const char *fail;   // requests the stand-in fails
+    size_t requests;    // requests the device saw
+};
+
+class HwPowerOnRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(HwPowerOnRefused, RefusedOrFailedSchedulesSendNoCommand)
 {
+    const RefusedCase &c = GetParam();
     if (InPreloadedRun()) {
-        const char *which = getenv("CASE");
         AUTO_POWER_ON schedule = LocalSchedule();
-        if (strcmp(which, "count") == 0) {
+        if (strcmp(c.name, "count") == 0) {
             schedule.count = AUTO_POWER_ON_MAX + 1;
-        } else if (strcmp(which, "minute") == 0) {
+        } else if (strcmp(c.name, "minute") == 0) {
             schedule.entries[1].minute = 60;
-        } else if (strcmp(which, "hour") == 0) {
+        } else if (strcmp(c.name, "hour") == 0) {
             schedule.entries[2].hour = 24;
         }
         OLIBCErrorSet(0, nullptr, 0);
         const int fds = hwtest::OpenFds();
-        EXPECT_EQ(OVRIExternalAutoPowerOnHWSet(strcmp(which, "null") == 0 ? nullptr : &schedule), -1);
+        EXPECT_EQ(OVRIExternalAutoPowerOnHWSet(strcmp(c.name, "null") == 0 ? nullptr : &schedule), -1);
         EXPECT_EQ(hwtest::OpenFds(), fds);
-        const bool refused = strcmp(getenv("REFUSED"), "1") == 0;
-        EXPECT_EQ(OLIBCErrorGetCode(), refused ? OLIBC_ERR_BAD_PARAMETER : 0);
-        if (refused) {
+        EXPECT_EQ(OLIBCErrorGetCode(), c.refused ? OLIBC_ERR_BAD_PARAMETER : 0);
+        if (c.refused) {
             EXPECT_STREQ(OLIBCErrorGetFile(), "external/external_auto_power_on_hw_set");
         }
         return;
     }
-    struct Case {
-        const char *which;
-        bool refused;       // refused before the device is asked
-        bool device;        // the control device node exists
-        const char *fail;   // requests the stand-in fails
-        size_t requests;    // requests the device saw
-    } cases[] = {
-        {"null", true, true, "", 0},
-        {"count", true, true, "", 0},
-        {"minute", true, true, "", 0},
-        {"hour", true, true, "", 0},
-        {"no device", false, false, "", 0},
-        {"request fails", false, true, "c1344b13", 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.which);
-        sandbox::Appliance a;
-        if (c.device) {
-            AddControlDevice(a);
-        }
-        RunPreloaded(a, {{"CASE", c.which}, {"REFUSED", c.refused ? "1" : "0"}, {"OVRI_HW_FAIL", c.fail}});
-        EXPECT_EQ(Records(a).size(), c.requests);
+    sandbox::Appliance a;
+    if (c.device) {
+        AddControlDevice(a);
     }
+    RunPreloaded(a, {{"OVRI_HW_FAIL", c.fail}});
+    EXPECT_EQ(Records(a).size(), c.requests);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, HwPowerOnRefused,
+                         ::testing::Values(RefusedCase{"null", true, true, "", 0},
+                                           RefusedCase{"count", true, true, "", 0},
+                                           RefusedCase{"minute", true, true, "", 0},
+                                           RefusedCase{"hour", true, true, "", 0},
+                                           RefusedCase{"no device", false, false, "", 0},
+                                           RefusedCase{"request fails", false, true, "c1344b13", 1}),
+                         testcase::ByRowName());
 
 TEST(HwCommand, ControlDeviceTakesTheCodeLengthAndPaddedData)
 {
@@ -249,33 +257,37 @@ TEST(HwCommand, ControlDeviceTakesTheCodeLengthAndPaddedData)
     }
 }
 
-TEST(HwCommand, ControlDeviceErrorsAreTheDevicesOwn)
+struct DeviceErrorCase {
+    const char *name;
+    void (*prepare)(sandbox::Appliance &);
+    int err;
+};
+
+class HwCommandDeviceError : public ::testing::TestWithParam<DeviceErrorCase> {};
+
+TEST_P(HwCommandDeviceError, ControlDeviceErrorsAreTheDevicesOwn)
 {
+    const DeviceErrorCase &c = GetParam();
     if (InPreloadedRun()) {
-        const int expected = atoi(getenv("EXPECTED"));
         const int fds = hwtest::OpenFds();
         errno = 0;
         EXPECT_EQ(OVRIUartCmdWrite(0x5700, 0, nullptr), -1);
-        EXPECT_EQ(errno, expected);
+        EXPECT_EQ(errno, c.err);
         EXPECT_EQ(hwtest::OpenFds(), fds);
         return;
     }
-    struct Case {
-        const char *what;
-        void (*prepare)(sandbox::Appliance &);
-        int err;
-    } cases[] = {
-        {"missing node", [](sandbox::Appliance &) {}, ENOENT},
-        {"regular file", [](sandbox::Appliance &a) { a.writeFile("/dev/ovribios", ""); }, ENOTTY},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a;
-        c.prepare(a);
-        RunPreloaded(a, {{"EXPECTED", std::to_string(c.err)}});
-        EXPECT_TRUE(Records(a).empty());
-    }
+    sandbox::Appliance a;
+    c.prepare(a);
+    RunPreloaded(a);
+    EXPECT_TRUE(Records(a).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HwCommandDeviceError,
+    ::testing::Values(DeviceErrorCase{"missing node", [](sandbox::Appliance &) {}, ENOENT},
+                      DeviceErrorCase{"regular file",
+                                      [](sandbox::Appliance &a) { a.writeFile("/dev/ovribios", ""); }, ENOTTY}),
+    testcase::ByRowName());
 
 // The serial line: a pseudo-terminal of a private devpts instance, its
 // peer at "/dev/ttyS1".
@@ -449,11 +461,6 @@ struct HwVersionCase {
     int result;
     const char *version;
 };
-
-void PrintTo(const HwVersionCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class HwVersionModel : public ::testing::TestWithParam<HwVersionCase> {};
 

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "tests/system/hw_test_support.h"
 
@@ -62,43 +64,52 @@ TEST(HaState, SettingsDecideAndOnlyTheNegativeAnswerIsRemembered)
     EXPECT_EQ(Ask(a), std::make_pair(1, 1));
 }
 
-TEST(HaState, MarkersThatAreNotRootsOwnFilesAreNotBelieved)
+struct MarkerCase {
+    const char *name;
+    void (*plant)(sandbox::Appliance &);
+    const char *supportHa;
+    std::pair<int, int> answer;
+};
+
+using testcase::PrintTo;
+
+class HaStateMarker : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(HaStateMarker, MarkersThatAreNotRootsOwnFilesAreNotBelieved)
 {
-    struct Case {
-        const char *what;
-        void (*plant)(sandbox::Appliance &);
-        const char *supportHa;
-        std::pair<int, int> answer;
-    } cases[] = {
-        {"running marker of a user", [](sandbox::Appliance &a) { a.writeFile(kRunning, "", 0644, 1000, 1000); },
-         "no", {0, 0}},
-        {"running marker as a link", [](sandbox::Appliance &a) {
-             a.writeFile("/tmp/target", "");
-             a.symlink("/tmp/target", kRunning);
-         },
-         "no", {0, 0}},
-        {"running marker as a folder", [](sandbox::Appliance &a) { a.makeDir(kRunning); }, "no", {0, 0}},
-        {"negative marker of a user",
-         [](sandbox::Appliance &a) { a.writeFile(kNotRunning, "", 0644, 1000, 1000); }, "yes", {1, 1}},
-        {"active marker of a user", [](sandbox::Appliance &a) { a.writeFile(kActive, "", 0644, 1000, 1000); },
-         "yes", {1, 0}},
-        {"active marker as a link", [](sandbox::Appliance &a) {
-             a.writeFile("/tmp/target", "");
-             a.symlink("/tmp/target", kActive);
-         },
-         "yes", {1, 0}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        sandbox::Appliance a;
-        Settings(a, c.supportHa, "yes");
-        if (c.answer.first == 1 && std::string(c.what).find("active") == std::string::npos) {
-            a.writeFile(kActive, "");
-        }
-        c.plant(a);
-        EXPECT_EQ(Ask(a), c.answer);
+    const MarkerCase &c = GetParam();
+    sandbox::Appliance a;
+    Settings(a, c.supportHa, "yes");
+    if (c.answer.first == 1 && std::string(c.name).find("active") == std::string::npos) {
+        a.writeFile(kActive, "");
     }
+    c.plant(a);
+    EXPECT_EQ(Ask(a), c.answer);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HaStateMarker,
+    ::testing::Values(
+        MarkerCase{"running marker of a user",
+                   [](sandbox::Appliance &a) { a.writeFile(kRunning, "", 0644, 1000, 1000); }, "no", {0, 0}},
+        MarkerCase{"running marker as a link",
+                   [](sandbox::Appliance &a) {
+                       a.writeFile("/tmp/target", "");
+                       a.symlink("/tmp/target", kRunning);
+                   },
+                   "no", {0, 0}},
+        MarkerCase{"running marker as a folder", [](sandbox::Appliance &a) { a.makeDir(kRunning); }, "no", {0, 0}},
+        MarkerCase{"negative marker of a user",
+                   [](sandbox::Appliance &a) { a.writeFile(kNotRunning, "", 0644, 1000, 1000); }, "yes", {1, 1}},
+        MarkerCase{"active marker of a user",
+                   [](sandbox::Appliance &a) { a.writeFile(kActive, "", 0644, 1000, 1000); }, "yes", {1, 0}},
+        MarkerCase{"active marker as a link",
+                   [](sandbox::Appliance &a) {
+                       a.writeFile("/tmp/target", "");
+                       a.symlink("/tmp/target", kActive);
+                   },
+                   "yes", {1, 0}}),
+    testcase::ByRowName());
 
 // The negative marker cannot be made where something else stands; the
 // toucher says so, and the answer stands.

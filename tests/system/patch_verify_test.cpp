@@ -14,8 +14,11 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/standins.h"
 
 namespace {
+
+using testsupport::RecordedCalls;
 
 std::string Pattern(size_t n, unsigned seed)
 {
@@ -182,17 +185,22 @@ TEST_P(ToolSeesOnlyRegularFiles, OtherFilesFailWithoutIt)
 {
     const std::string lines = line("zImage") + line("rd.gz");
     a_->writeFile("/patch/checksum.ovri", lines);
+    // The verification needs the tool's true answers, which the record-call
+    // stand-in does not give: the wrapper records where the stand-ins do and
+    // hands every call on to the checksum stand-in.
     a_->writeFile("/usr/bin/cksum.standin", a_->readFile("/usr/bin/cksum"), 0755);
     a_->writeFile("/usr/bin/cksum",
-                  "#!/bin/sh\nprintf '%s\\n' \"$*\" >> /tmp/cksum-calls\nexec /usr/bin/cksum.standin \"$@\"\n", 0755);
+                  "#!/bin/sh\nmkdir -p /var/log/standins\nprintf '%s\\n' \"$*\" >> /var/log/standins/cksum.calls\n"
+                  "exec /usr/bin/cksum.standin \"$@\"\n",
+                  0755);
     ASSERT_EQ(verify(0), 0);
-    EXPECT_EQ(a_->readFile("/tmp/cksum-calls"), "-o 3 -- /patch/zImage\n-o 3 -- /patch/rd.gz\n");
+    EXPECT_EQ(RecordedCalls(*a_, "cksum"), (std::vector<std::string>{"-o 3 -- /patch/zImage", "-o 3 -- /patch/rd.gz"}));
 
-    a_->remove("/tmp/cksum-calls");
+    a_->remove("/var/log/standins/cksum.calls");
     a_->remove("/patch/rd.gz");
     GetParam().make(*a_, a_->hostPath("/patch/rd.gz"));
     EXPECT_EQ(verify(0), OLIBC_ERR_PIPE);
-    EXPECT_EQ(a_->readFile("/tmp/cksum-calls"), "-o 3 -- /patch/zImage\n");
+    EXPECT_EQ(RecordedCalls(*a_, "cksum"), std::vector<std::string>{"-o 3 -- /patch/zImage"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

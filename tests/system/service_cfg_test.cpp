@@ -21,10 +21,12 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
 #include "tests/sandbox/service_fixtures.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 
 namespace {
 
+using testcase::PrintTo;
 using sandbox::kServiceDefaultDir;
 using sandbox::kServiceOverrideDir;
 using sandbox::kServiceRuntimeDir;
@@ -73,8 +75,6 @@ struct ValidateCase {
     int code;                           // the recorded code; 0 when none is recorded
     std::vector<std::string> messages;  // "%s" stands for the file's path
 };
-
-void PrintTo(const ValidateCase &c, std::ostream *os) { *os << c.name; }
 
 class ServiceCfgValidate : public ::testing::TestWithParam<ValidateCase> {};
 
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"[(null)] is not a json type object", kFailed}},
         ValidateCase{"not_json", "auto_start=yes\n", -1, OLIBC_ERR_FORMAT, {"[%s] is not a json format file."}},
         ValidateCase{"empty_file", "", -1, OLIBC_ERR_FORMAT, {"[%s] is not a json format file."}}),
-    [](const ::testing::TestParamInfo<ValidateCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST(ServiceCfgValidateFile, MissingFileAndNullPath)
 {
@@ -169,8 +169,6 @@ struct PathCase {
     const char *service;
     const char *path;  // nullptr: refused with 0x0D00
 };
-
-void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
 
 class ServiceCfgPath : public ::testing::TestWithParam<PathCase> {};
 
@@ -202,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"dot_dot", 2, "..", nullptr}, PathCase{"slash", 0, "a/b", nullptr},
                       PathCase{"climbing", 2, "../../../etc/cron.d/job", nullptr},
                       PathCase{"trailing_slash", 2, "web/", nullptr}),
-    [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST(ServiceCfgPathArgs, NullArgumentsAreLoggedAndAPathIsCutToTheBuffer)
 {
@@ -234,8 +232,6 @@ struct LoadCase {
     bool fileStays;
     std::string message;   // logged by the loader; "" for none
 };
-
-void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
 
 class ServiceCfgLoad : public ::testing::TestWithParam<LoadCase> {};
 
@@ -288,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"runtime_number", 2, "42\n", nullptr, false,
                  "Incorrect object format on service [svc] type [2] config, remove file "
                  "[/run/ovriservice/service/svc.cfg]"}),
-    [](const ::testing::TestParamInfo<LoadCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST(ServiceCfgLoadName, ANameOutOfTheFolderLoadsNothing)
 {
@@ -314,8 +310,6 @@ struct MergeCase {
     const char *merged;        // compact, in member order
     bool overrideStays;
 };
-
-void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.name; }
 
 class ServiceCfgMerge : public ::testing::TestWithParam<MergeCase> {};
 
@@ -369,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"required_resource\":{\"volume\":[\"v1\"],\"share\":[\"s1\"]},\"display_name\":\"D\","
                   "\"pause\":\"no\"}",
                   true}),
-    [](const ::testing::TestParamInfo<MergeCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST(ServiceCfgMergeObjects, SharesValuesThatOutliveTheSourceAndIgnoresNonObjects)
 {

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/statfs.h>
 #include <syslog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -348,11 +349,11 @@ TEST(VersionCheck, NullRecordsAreRefusedWithoutAnErrorCode)
     EXPECT_TRUE(UpdateLog(a).empty());
 }
 
-TEST(VersionCheck, AMessageFileThatCannotBeWrittenCostsOnlyTheSentence)
+// A system at the floor build refused with its sentence (20): the lines
+// this unit logged.
+std::vector<std::string> FloorRefusalLogs(sandbox::Appliance &a)
 {
-    sandbox::Appliance a(Appliance(true, false, 0));
-    a.symlink("/etc/planted", kMessageFile);
-    std::vector<std::string> logs = CallLogs(a, [] {
+    return CallLogs(a, [] {
         SYSTEM_VERSION_INFO system = SystemRecord({7, 1, 7320, "7.1"});
         PATCH_VERSION_INFO patch = PatchRecord({7, 2, 42300, "7.2"});
         int err = 0;
@@ -360,11 +361,63 @@ TEST(VersionCheck, AMessageFileThatCannotBeWrittenCostsOnlyTheSentence)
         EXPECT_EQ(err, 20);
         return Verdict();
     });
+}
+
+// A refused update whose sentence cannot be written still gives its result.
+TEST(VersionCheck, AMessageFileThatCannotBeWrittenCostsOnlyTheSentence)
+{
+    sandbox::Appliance a(Appliance(true, false, 0));
+    a.makeDir(kMessageFile);
+    std::vector<std::string> logs = FloorRefusalLogs(a);
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0], "orgQORVersion=701");
-    EXPECT_TRUE(logmatch::Whole(logs[1], "Failed to OLIBCFileSetKeyValue[0x0900 *:#]")) << logs[1];
-    EXPECT_FALSE(a.exists("/etc/planted"));
+    EXPECT_TRUE(logmatch::Whole(logs[1], "Failed to OLIBCFileSetKeyValue[0x* *:#]")) << logs[1];
 }
+
+// The sentence goes into root's own message file: what stood under its name
+// in "/tmp" before, put there by anyone, is neither followed nor kept.
+struct PlantedMessageCase {
+    std::string name;
+    std::function<void(sandbox::Appliance &)> plant;
+};
+
+class PlantedMessageFile : public ::testing::TestWithParam<PlantedMessageCase> {};
+
+TEST_P(PlantedMessageFile, IsReplacedByRootsOwn)
+{
+    sandbox::Appliance a(Appliance(true, false, 0));
+    GetParam().plant(a);
+    std::vector<std::string> logs = FloorRefusalLogs(a);
+    EXPECT_EQ(logs, std::vector<std::string>{"orgQORVersion=701"});
+    struct stat st;
+    ASSERT_EQ(lstat(a.hostPath(kMessageFile).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    const std::string text = Message(a);
+    EXPECT_EQ(text.find("planted"), std::string::npos) << text;
+    EXPECT_NE(text.find("extramsg=\""), std::string::npos) << text;
+    EXPECT_FALSE(a.exists("/etc/planted"));
+    if (a.exists("/tmp/root-file")) {
+        EXPECT_EQ(a.readFile("/tmp/root-file"), "planted=\"root\"\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedMessageFile,
+    ::testing::Values(
+        PlantedMessageCase{"link", [](sandbox::Appliance &a) { a.symlink("/etc/planted", kMessageFile); }},
+        PlantedMessageCase{"users file",
+                           [](sandbox::Appliance &a) {
+                               a.writeFile(kMessageFile, "planted=\"user\"\n", 0666, 1000, 1000);
+                           }},
+        PlantedMessageCase{"hard link to a root file",
+                           [](sandbox::Appliance &a) {
+                               a.writeFile("/tmp/root-file", "planted=\"root\"\n");
+                               ASSERT_EQ(link(a.hostPath("/tmp/root-file").c_str(), a.hostPath(kMessageFile).c_str()),
+                                         0);
+                           }}),
+    [](const ::testing::TestParamInfo<PlantedMessageCase> &info) { return testcase::Name(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Room on the system partition.

@@ -373,7 +373,8 @@ TEST_F(BootImages, InstallWritesTheImagesWithTheirListLinesOnly)
         const std::string other = "1 2 ZIMAGE.bak 3 4\n";
         const std::string noMatch = "5 6 rdXgz 7 8\n";
         writeList(other + lines_ + noMatch);
-        // A link planted where a shared merge file once lay is left alone.
+        // A link planted at a fixed merge-file name in "/tmp" is left alone:
+        // the list is merged in memory.
         a_->writeFile("/etc/victim", "precious\n");
         a_->symlink("/etc/victim", "/tmp/checksum.ovri.tmp");
 
@@ -749,6 +750,30 @@ INSTANTIATE_TEST_SUITE_P(
                                        },
                                        false}),
     [](const ::testing::TestParamInfo<RecordFolderCase> &info) { return testcase::Name(info.param.what); });
+
+// Whatever umask the updater was started with, the backup folder is made
+// so that the next run believes its record and puts the old set back.
+TEST_F(BootImages, TheBackupFolderIsTrustedWhateverTheUmask)
+{
+    const Files before = DeviceFiles(*a_, kBoot2);
+    ASSERT_EQ(withPartition([](PATCH_INFO *rows) {
+                  umask(0);
+                  EXPECT_EQ(OVRIBootInitPatch(rows, kRows), 0);
+                  EXPECT_EQ(OVRIBootBackupPatch(rows, kRows), 0);
+                  EXPECT_EQ(UPDTBootInstallBegin(rows, kRows), 0);
+                  EXPECT_EQ(OVRIBootInstallPatch(rows, kRows, 0), 0);
+                  return 0;
+              }),
+              0);
+    struct stat st;
+    ASSERT_EQ(lstat(a_->hostPath(kBackup).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_NE(DeviceFiles(*a_, kBoot2), before);
+
+    EXPECT_EQ(withPartition([](PATCH_INFO *) { return UPDTBootInterruptedInstallRestore() == 0 ? 0 : 2; }), 0);
+    EXPECT_TRUE(HasMessageStartingWith(*a_, "an earlier run was stopped during its install"));
+    EXPECT_EQ(DeviceFiles(*a_, kBoot2), before);
+}
 
 TEST(RecoverPatch, ProductUpdaterVerifiesTheRecoverPatch)
 {

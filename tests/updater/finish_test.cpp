@@ -22,6 +22,7 @@
 #include "tests/sandbox/database_fixtures.h"
 #include "tests/sandbox/sample_patch.h"
 #include "tests/sandbox/service_fixtures.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "tests/support/standins.h"
 #include "tests/updater/upgrade_run_support.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using logmatch::Messages;
+using testcase::PrintTo;
 using upgraderun::LogText;
 
 using Calls = std::vector<std::string>;
@@ -75,8 +77,6 @@ struct DumpCase {
     bool dumped;                           // the script ran
     std::vector<std::string> messages;     // "*" at the end: a leading text
 };
-
-void PrintTo(const DumpCase &c, std::ostream *os) { *os << c.name; }
 
 class DatabaseDump : public ::testing::TestWithParam<DumpCase> {};
 
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"empty_build_counts_as_0", "", "S20pgsql.sh", 0, true, {}},
         DumpCase{"script_fails", "5873", "S20pgsql.sh", 1, true, {"failed to dump database[0x*", kDumpFailed}},
         DumpCase{"no_version_file", nullptr, "S20pgsql.sh", 0, false, {"Failed to get build number", kDumpFailed}}),
-    [](const ::testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST(DatabaseDumpTmp, APlantedLinkAtAFixedScriptNameIsNeitherFollowedNorRun)
 {
@@ -218,8 +218,6 @@ struct NoResetCase {
     std::string message;
 };
 
-void PrintTo(const NoResetCase &c, std::ostream *os) { *os << c.name; }
-
 class ReasonResetNotNeeded : public ::testing::TestWithParam<NoResetCase> {};
 
 TEST_P(ReasonResetNotNeeded, OtherBuildsChangeNothing)
@@ -246,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoResetCase{"build_7134", "7134", "No need to reset reason for v.7134 "},
                       NoResetCase{"longer_text", "71350", "No need to reset reason for v.71350 "},
                       NoResetCase{"no_version_file", nullptr, "Failed to get build number [0x"}),
-    [](const ::testing::TestParamInfo<NoResetCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST(ReasonReset, Build7135TakesTheReasonOutOfEveryPackageServiceInTheRuntimeLayer)
 {
@@ -419,7 +417,7 @@ struct FailedRunCase {
     bool reset;  // the reason is taken out
 };
 
-void PrintTo(const FailedRunCase &c, std::ostream *os) { *os << c.name; }
+using testcase::PrintTo;
 
 class FinishFailedRun : public ::testing::TestWithParam<FailedRunCase> {};
 
@@ -460,4 +458,4 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedRunCase{"build_7135_image_missing", "7135", true, MissingRamdisk, 19, true},
                       FailedRunCase{"build_7136", "7136", false, Nothing, 20, false},
                       FailedRunCase{"build_07135", "07135", true, MissingRamdisk, 19, false}),
-    [](const ::testing::TestParamInfo<FailedRunCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());

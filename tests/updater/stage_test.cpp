@@ -864,7 +864,7 @@ TEST_F(Backup, FurtherFilesAndTheirLinesOnTheSystemPartition)
     std::vector<std::string> messages = RunBackup(0);
     EXPECT_TRUE(Has(messages, "successfully backup image for System Migration in path (/tmpRoot/.ovri/patch)."));
 
-    Files copied = DeviceFolder(*a_, UPDT_RECOVER_PATCH_DIR);
+    Files copied = DeviceFolder(*a_, "/.ovri/patch");
     ASSERT_EQ(copied.count("checksum.ovri"), 1u);
     EXPECT_EQ(LinesOf(copied["checksum.ovri"]), LinesOf(lines));
     copied.erase("checksum.ovri");
@@ -897,7 +897,7 @@ TEST_F(Backup, LinesPickedWithoutRegardToCase)
     list.replace(at, 8, " ZIMAGE ");
     a_->writeFile(kPatch + "/checksum.ovri", list);
     RunBackup(0);
-    Files copied = DeviceFolder(*a_, UPDT_RECOVER_PATCH_DIR);
+    Files copied = DeviceFolder(*a_, "/.ovri/patch");
     EXPECT_NE(copied["checksum.ovri"].find(" ZIMAGE "), std::string::npos);
     EXPECT_EQ(LinesOf(copied["checksum.ovri"]).size(), further_.size());
 }
@@ -917,7 +917,7 @@ TEST_P(BackupFails, LogsAndLeavesNoList)
     for (const std::string &m : GetParam().messages) {
         EXPECT_TRUE(Has(messages, m)) << m;
     }
-    EXPECT_EQ(DeviceFolder(*a_, UPDT_RECOVER_PATCH_DIR).count("checksum.ovri"), 0u);
+    EXPECT_EQ(DeviceFolder(*a_, "/.ovri/patch").count("checksum.ovri"), 0u);
 }
 
 void ListAllBut(sandbox::Appliance &a, const Files &files, const std::string &left)
