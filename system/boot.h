@@ -58,7 +58,7 @@ namespace ovri::boot {
 
 // The boot partitions by their number: 1 is "/dev/ovriboot1", 2 is
 // "/dev/ovriboot2".
-enum class Part { kFirst = 1, kSecond = 2 };
+enum class Partition { kFirst = 1, kSecond = 2 };
 
 // A boot partition's mount at "/tmp/bootmnt" under the boot lock. While the
 // mount is held, a way out that forgets the unmount cannot leave the
@@ -83,7 +83,7 @@ public:
     int release();
 
 private:
-    friend Mount MountPart(Part part);
+    friend Mount MountPartition(Partition partition);
     Mount(int part, bool mounted) : part_(part), mounted_(mounted) {}
 
     int part_ = 0;  // the partition the mount was tried for, 0 when empty
@@ -93,7 +93,7 @@ private:
 // Mounts the partition under the boot lock (OVRIBoot1Mount / OVRIBoot2Mount);
 // ok() tells whether the mount took. The mount point serves one partition at
 // a time: a process that still holds a mount gets no second one, so a
-// remount releases the held one first ("m.release(); m = MountPart(...)").
-Mount MountPart(Part part);
+// remount releases the held one first ("m.release(); m = MountPartition(...)").
+Mount MountPartition(Partition partition);
 
 }  // namespace ovri::boot

@@ -307,7 +307,7 @@ int UPDTRemoveBootFile(const char *szName)
         return -1;
     }
     int result = 0;
-    ovri::boot::Mount boot2 = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+    ovri::boot::Mount boot2 = ovri::boot::MountPartition(ovri::boot::Partition::kSecond);
     if (!boot2) {
         LOGE("Failed to mount boot partition");
         result = -1;

@@ -100,7 +100,7 @@ int InstalledGrubVersion(bool *pfUnreadable)
 {
     int version = kInstalledUnknown;
     *pfUnreadable = true;
-    ovri::boot::Mount boot1 = ovri::boot::MountPart(ovri::boot::Part::kFirst);
+    ovri::boot::Mount boot1 = ovri::boot::MountPartition(ovri::boot::Partition::kFirst);
     if (!boot1) {
         LOGE("Failed to mount factory partition");
     } else {
@@ -236,7 +236,7 @@ int GrubUpdate(bool fForce, bool *pfWrote)
     }
     const long buildNumber = strtol(build, nullptr, 10);
 
-    ovri::boot::Mount boot1 = ovri::boot::MountPart(ovri::boot::Part::kFirst);
+    ovri::boot::Mount boot1 = ovri::boot::MountPartition(ovri::boot::Partition::kFirst);
     if (!boot1) {
         LOGE("Failed to mount factory partition");
         return -1;
@@ -359,7 +359,7 @@ int UPDTFactoryUpdate(int *pGroupVerifyFailed)
                 result = rc;
                 continue;
             }
-            ovri::boot::Mount boot1 = ovri::boot::MountPart(ovri::boot::Part::kFirst);
+            ovri::boot::Mount boot1 = ovri::boot::MountPartition(ovri::boot::Partition::kFirst);
             if (!boot1) {
                 LOGE("Failed to mount factory partition");
                 result = UPDT_EXIT_FLASH;

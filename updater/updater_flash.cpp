@@ -112,7 +112,7 @@ bool InstallAndVerify(int smallUpdate, ovri::boot::Mount &boot2, UPDT_FAILURE *p
         }
         boot2.release();
         SleepSeconds(kRemountDelaySeconds);
-        boot2 = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+        boot2 = ovri::boot::MountPartition(ovri::boot::Partition::kSecond);
         if (!boot2) {
             LOGE("fail to unlock boot partition");
             return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
@@ -136,7 +136,7 @@ bool InstallAndVerify(int smallUpdate, ovri::boot::Mount &boot2, UPDT_FAILURE *p
 // outcome is filled. Holds the boot lock only while the partition is mounted.
 bool SecondBootPartitionUpdate(int smallUpdate, UPDT_FAILURE *pFailure)
 {
-    ovri::boot::Mount boot2 = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+    ovri::boot::Mount boot2 = ovri::boot::MountPartition(ovri::boot::Partition::kSecond);
     if (!boot2) {
         LOGE("fail to unlock boot partition");
         return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
@@ -203,7 +203,7 @@ bool SpecialCopy(UPDT_FAILURE *pFailure)
 {
     for (int attempt = 0; attempt < kSpecialCopyAttempts; ++attempt) {
         bool copied = false;
-        ovri::boot::Mount boot1 = ovri::boot::MountPart(ovri::boot::Part::kFirst);
+        ovri::boot::Mount boot1 = ovri::boot::MountPartition(ovri::boot::Partition::kFirst);
         if (!boot1) {
             LOGE("Failed to mount factory partition");
         } else {
@@ -274,7 +274,7 @@ ovri::UniqueFd UPDTFlashUpdate(int smallUpdate, ovri::UniqueFd startDir, int *pG
 
 int UPDTFlashRollback(void)
 {
-    ovri::boot::Mount boot2 = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+    ovri::boot::Mount boot2 = ovri::boot::MountPartition(ovri::boot::Partition::kSecond);
     if (!boot2) {
         LOGE("fail to rollback flash (mount)");
         return -1;

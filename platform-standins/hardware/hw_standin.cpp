@@ -202,7 +202,7 @@ constexpr int kFlashParts = 8;
 constexpr unsigned kFlashUnits = 967;
 constexpr unsigned kFlashUnitSize = 16384;
 
-std::string FlashPart(int i)
+std::string FlashPartitionFile(int i)
 {
     return "/dev/mtd" + std::to_string(i);
 }
@@ -217,8 +217,8 @@ std::string FlashPartitionPath(int fd)
     }
     for (int i = 0; i < kFlashParts; ++i) {
         struct stat part;
-        if (stat(FlashPart(i).c_str(), &part) == 0 && part.st_dev == st.st_dev && part.st_ino == st.st_ino) {
-            return FlashPart(i);
+        if (stat(FlashPartitionFile(i).c_str(), &part) == 0 && part.st_dev == st.st_dev && part.st_ino == st.st_ino) {
+            return FlashPartitionFile(i);
         }
     }
     return {};
@@ -236,7 +236,7 @@ int AnswerMsysFormat(uintptr_t units)
         return Fail(EINVAL);
     }
     for (int i = 0; i < kFlashParts; ++i) {
-        if (truncate(FlashPart(i).c_str(), 0) != 0 && errno != ENOENT) {
+        if (truncate(FlashPartitionFile(i).c_str(), 0) != 0 && errno != ENOENT) {
             return Fail(EIO);
         }
     }
@@ -280,7 +280,7 @@ int AnswerMsysGetTable(uint32_t *pairs)
     for (int i = 0; i < kFlashParts; ++i) {
         struct stat st;
         pairs[2 * i] = blocks[i] * kFlashUnitSize;
-        pairs[2 * i + 1] = stat(FlashPart(i).c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
+        pairs[2 * i + 1] = stat(FlashPartitionFile(i).c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_size) : 0;
     }
     return 0;
 }

@@ -9,9 +9,9 @@ int Unmount(int part)
 
 }  // namespace
 
-ovri::boot::Mount ovri::boot::MountPart(Part part)
+ovri::boot::Mount ovri::boot::MountPartition(Partition partition)
 {
-    const int n = static_cast<int>(part);
+    const int n = static_cast<int>(partition);
     const int rc = n == 1 ? OVRIBoot1Mount() : OVRIBoot2Mount();
     return Mount(n, rc == 0);
 }

@@ -504,8 +504,8 @@ TEST(BootMountOwner, EveryWayOutUnmountsAndGivesTheLockBackOnce)
 {
     BootAppliance b;
     EXPECT_EQ(b.a.call([] {
-        using ovri::boot::MountPart;
-        using ovri::boot::Part;
+        using ovri::boot::MountPartition;
+        using ovri::boot::Partition;
         auto released = [](const char *what) {
             SCOPED_TRACE(what);
             EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
@@ -513,14 +513,14 @@ TEST(BootMountOwner, EveryWayOutUnmountsAndGivesTheLockBackOnce)
             EXPECT_EQ(InstallFlag(), '0');
         };
         {
-            ovri::boot::Mount m = MountPart(Part::kSecond);
+            ovri::boot::Mount m = MountPartition(Partition::kSecond);
             EXPECT_TRUE(m);
             EXPECT_EQ(Which("/tmp/bootmnt"), "boot2");
             EXPECT_EQ(SemValue(), 0);
         }
         released("scope left");
         {
-            ovri::boot::Mount moved = MountPart(Part::kFirst);
+            ovri::boot::Mount moved = MountPartition(Partition::kFirst);
             ovri::boot::Mount holder = std::move(moved);
             EXPECT_FALSE(moved);
             {
@@ -530,12 +530,12 @@ TEST(BootMountOwner, EveryWayOutUnmountsAndGivesTheLockBackOnce)
             EXPECT_EQ(SemValue(), 0);
             // A second mount while one is held is refused, and the held one
             // stays; a remount releases first.
-            ovri::boot::Mount second = MountPart(Part::kSecond);
+            ovri::boot::Mount second = MountPartition(Partition::kSecond);
             EXPECT_FALSE(second);
             EXPECT_EQ(Which("/tmp/bootmnt"), "boot1");
             EXPECT_EQ(holder.release(), 0);
             released("released");
-            holder = MountPart(Part::kSecond);
+            holder = MountPartition(Partition::kSecond);
             EXPECT_EQ(Which("/tmp/bootmnt"), "boot2");
             EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
             EXPECT_EQ(SemValue(), 0);
@@ -551,7 +551,7 @@ TEST(BootMountOwner, AFailedMountLeavesNothingToGiveBack)
     a.addLoopDevice("/dev/ovriboot2", 4 << 20, "");
     EXPECT_EQ(a.call([] {
         {
-            ovri::boot::Mount m = ovri::boot::MountPart(ovri::boot::Part::kSecond);
+            ovri::boot::Mount m = ovri::boot::MountPartition(ovri::boot::Partition::kSecond);
             EXPECT_FALSE(m);
             EXPECT_EQ(SemValue(), 1);
         }
