@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps: run as root (the sandbox needs namespaces, mounts and loop devices)" >&2
     exit 1
 fi
-PKGS="build-essential cmake pkg-config libjson-c-dev libicu-dev googletest libgtest-dev libgmock-dev \
+PKGS="build-essential cmake ninja-build pkg-config libjson-c-dev libicu-dev googletest libgtest-dev libgmock-dev \
 e2fsprogs xz-utils util-linux mount coreutils kmod faketime"
 missing=""
 for p in $PKGS; do

@@ -652,6 +652,24 @@ struct Appliance::Impl {
         }
     }
 
+    // The programs under test live in this project's trees, which may lie
+    // where the appliance has folders of its own (a clone under /tmp) or on
+    // another file system than "/", which the overlay does not show: they
+    // are bound in, read-only, at the same paths. A case that later mounts
+    // over a folder holding them (a tiny "/tmp") has them bound again on
+    // top, or a test could no longer start its own program inside.
+    void bindTreesUnder(const std::string &mountPoint)
+    {
+        const std::string prefix = mountPoint == "/" ? "/" : mountPoint + "/";
+        for (const std::string tree : {OVRI_SOURCE_DIR, OVRI_BINARY_DIR}) {
+            if (tree != mountPoint && tree.rfind(prefix, 0) != 0) {
+                continue;
+            }
+            mountInside(tree.c_str(), tree, nullptr, MS_BIND | MS_REC, "");
+            mountInside(tree.c_str(), tree, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, "");
+        }
+    }
+
     void drainSyslog()
     {
         if (!logFd) {
@@ -822,14 +840,7 @@ void Appliance::Impl::setUp()
         makeDirs("/initrd", 0755);
     }
 
-    // The programs under test live in this project's trees, which may lie
-    // where the appliance has folders of its own (a clone under /tmp) or on
-    // another file system than "/", which the overlay does not show: they
-    // are bound in, read-only, at the same paths.
-    for (const char *tree : {OVRI_SOURCE_DIR, OVRI_BINARY_DIR}) {
-        mountInside(tree, tree, nullptr, MS_BIND | MS_REC, "");
-        mountInside(tree, tree, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, "");
-    }
+    bindTreesUnder("/");
 
     write("/etc.defaults/VERSION",
           "majorversion=\"7\"\n"
@@ -928,7 +939,7 @@ void Appliance::Impl::installStandIns()
         }
         write("/usr/bin/cksum.machine", readAll(machine.get(), "/usr/bin/cksum"), 0755, 0, 0);
     }
-    install("cksum", "/usr/bin/cksum");
+    write("/usr/bin/cksum", readHostFile(OVRI_CKSUM_STANDIN), 0755, 0, 0);
     install("sfdisk", "/sbin/sfdisk");
     for (const char *name : {"insmod", "rmmod", "poweroff"}) {
         install("record-call", std::string("/sbin/") + name);
@@ -1246,12 +1257,14 @@ void Appliance::mountDevice(const std::string &devInside, const std::string &mou
 {
     impl_->mountInside(hostPath(devInside).c_str(), mountPointInside, fsType.c_str(), readOnly ? MS_RDONLY : 0,
                        "");
+    impl_->bindTreesUnder(mountPointInside);
 }
 
 void Appliance::mountTmpfs(const std::string &mountPointInside, uint64_t bytes)
 {
     impl_->mountInside("tmpfs", mountPointInside, "tmpfs", MS_NOSUID | MS_NODEV,
                        "mode=0755,size=" + std::to_string(bytes));
+    impl_->bindTreesUnder(mountPointInside);
 }
 
 void Appliance::addDeviceNode(const std::string &inside, mode_t typeAndMode, dev_t dev)
