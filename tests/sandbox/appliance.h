@@ -33,6 +33,11 @@ namespace sandbox {
 // Appliance built without it calls it itself.
 std::string isolateMounts();
 
+// The preloaded stand-ins as programs in the appliance name them in
+// LD_PRELOAD; they lead to the built libraries.
+inline constexpr char kHwStandinLib[] = "/usr/lib/ovri-standins/libovri_hw_standin.so";
+inline constexpr char kProgressRecorderLib[] = "/usr/lib/ovri-standins/libovri_progress_recorder.so";
+
 struct Options {
     bool initrd = true;          // "/initrd" present; absent means a network installation
     std::string hwVersion = "DS0000";       // "/proc/sys/kernel/ovri_hw_version"

@@ -16,7 +16,7 @@ namespace sandbox {
 // appliance and name the file, inside the appliance, it appends to.
 inline std::map<std::string, std::string> progressRecorderEnv(const std::string &recording)
 {
-    return {{"LD_PRELOAD", OVRI_PROGRESS_RECORDER},
+    return {{"LD_PRELOAD", kProgressRecorderLib},
             {"OVRI_PROGRESS_RECORDING", recording},
             // The sanitizer runtime wants to come first; the recorder has none.
             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};

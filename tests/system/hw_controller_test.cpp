@@ -34,7 +34,7 @@ namespace {
 using logmatch::LoggedLine;
 using testcase::PrintTo;
 
-constexpr const char *kStandin = OVRI_BINARY_DIR "/platform-standins/hardware/libovri_hw_standin.so";
+constexpr const char *kStandin = OVRI_HW_STANDIN;
 constexpr const char *kRecords = "/tmp/hw-standin.log";
 
 // Set in the copy of this program that runs inside the appliance with the
@@ -49,7 +49,7 @@ bool InPreloadedRun()
 void RunPreloaded(sandbox::Appliance &a, std::map<std::string, std::string> env = {})
 {
     ASSERT_EQ(access(kStandin, R_OK), 0) << kStandin << ": build the target ovri_hw_standin";
-    env["LD_PRELOAD"] = kStandin;
+    env["LD_PRELOAD"] = sandbox::kHwStandinLib;
     env["OVRI_HW_LOG"] = kRecords;
     env["OVRI_HW_TEST_RUN"] = "1";
     sandbox::rerunCurrentTestInside(a, std::move(env), 60);

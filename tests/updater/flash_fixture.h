@@ -24,7 +24,7 @@
 
 namespace flashtest {
 
-constexpr const char *kStandin = OVRI_BINARY_DIR "/platform-standins/hardware/libovri_hw_standin.so";
+constexpr const char *kStandin = OVRI_HW_STANDIN;
 // Inside the appliance: what the stand-in was sent, and the flash model's table.
 constexpr const char *kRecords = "/var/log/hw-standin.log";
 constexpr const char *kTable = "/var/lib/flash.table";
@@ -49,7 +49,7 @@ inline std::string Phase()
 inline void RunPreloaded(sandbox::Appliance &a, std::map<std::string, std::string> env = {})
 {
     ASSERT_EQ(access(kStandin, R_OK), 0) << kStandin << ": build the target ovri_hw_standin";
-    env["LD_PRELOAD"] = kStandin;
+    env["LD_PRELOAD"] = sandbox::kHwStandinLib;
     env["OVRI_HW_LOG"] = kRecords;
     env["OVRI_HW_FLASH"] = kTable;
     env["OVRI_FLASH_TEST_RUN"] = "1";

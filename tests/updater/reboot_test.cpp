@@ -41,7 +41,7 @@ const std::string kRebootLine = "updater_reboot:# ";
 constexpr char kPatch[] = "/patch";
 constexpr char kHarbordPid[] = "/var/run/harbord.pid";
 constexpr char kHarbordCalls[] = "/var/log/standins/harbord.calls";
-constexpr const char *kStandin = OVRI_BINARY_DIR "/platform-standins/hardware/libovri_hw_standin.so";
+constexpr const char *kStandin = OVRI_HW_STANDIN;
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr const char *kHwRecords = "/tmp/hw-standin.log";
 constexpr unsigned long kClockRequest = 0xc0074b05;
@@ -460,7 +460,7 @@ void RunPreloaded(sandbox::Appliance &a, const std::string &hwClock, const std::
 {
     ASSERT_EQ(access(kStandin, R_OK), 0) << kStandin << ": build the target ovri_hw_standin";
     std::map<std::string, std::string> env;
-    std::string preload = kStandin;
+    std::string preload = sandbox::kHwStandinLib;
     if (!systemClock.empty()) {
         ASSERT_EQ(access(kFaketime, R_OK), 0) << kFaketime << ": install Debian's faketime";
         preload += std::string(" ") + kFaketime;
