@@ -93,7 +93,7 @@ bool FisNameIs(const FIS_ENTRY &entry, const char *szName);
 // file.
 bool Format(char (&buf)[256], const char *szFunc, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // Runs "/bin/dd -- if=<in> of=<out> bs=16384", the command text given only
-// for the failure message: 0, or -1.
+// for the failure line of UPDTExecute: 0, or -1.
 int Dd(const char *szIn, const char *szOut, const char *szCmd);
 // Whether the path names something (links followed); its size in *pcb.
 bool FileSize(const char *szPath, int64_t *pcb);

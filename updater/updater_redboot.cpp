@@ -58,9 +58,10 @@ bool LoaderDiffers(const char *szFile, int64_t cbFile)
         return keepUncompared();
     }
     auto removeTmp = ovri::ScopeExit([&tmp] { unlink(tmp); });
-    const int status = OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "--", szFile, tmp, nullptr);
+    const char *const cp[] = {UPDT_CP_PATH, "--", szFile, tmp, nullptr};
+    const int status = UPDTToolRun(cp[0], cp);
     if (status != 0) {
-        LOGE("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, status);
+        LOGE("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, UPDTToolShellCode(status));
         return true;
     }
     // cp wrote into the same file, so its end is the copy's end.

@@ -253,6 +253,103 @@ TEST_P(RebootPrograms, RestoreWithNothingSetAsideChangesNothing)
     EXPECT_EQ(GuardMessages(a), std::vector<std::string>{"backup file does not exist."});
 }
 
+// A copy or link tool that fails or is killed for one program: the step
+// stops there with its message and the tool's status as the shell gives it,
+// and the tool's complaint reaches the updater's error output. No program is
+// ever left pointing at the updater.
+struct ToolFailureCase {
+    std::string name;
+    bool restore;             // the failure comes in the restore after a replacement
+    std::string tool;         // "/bin/cp" or "/bin/ln"
+    std::string target;       // the program whose temporary copy fails
+    bool killed;              // killed by SIGKILL rather than exiting with 1
+    int result;
+    std::string message;
+    std::map<std::string, std::string> sbin;
+};
+
+void PrintTo(const ToolFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The tool fails for temporary names of the target, and does its work for
+// every other.
+void FailToolFor(sandbox::Appliance &a, const ToolFailureCase &c)
+{
+    a.copyIn(c.tool, c.tool + ".real", 0755);
+    const std::string fail = c.killed ? "kill -KILL $$" : "echo \"" + c.tool + ": cannot make $4\" >&2; exit 1";
+    a.writeFile(c.tool, "#!/bin/sh\ncase \"$4\" in " + c.target + ".*) " + fail + ";; esac\nexec " + c.tool +
+                            ".real \"$@\"\n",
+                0755);
+}
+
+class RebootToolFailure : public ::testing::TestWithParam<ToolFailureCase> {};
+
+TEST_P(RebootToolFailure, StopsWithTheToolsStatus)
+{
+    const ToolFailureCase &c = GetParam();
+    const SystemPrograms system = {"RebootIsAProgram", false};
+    sandbox::Appliance a(sandbox::Bare());
+    InstallSystemPrograms(a, system);
+    if (c.restore) {
+        ExpectGuardCall(a, UPDTRebootBinaryReplace, 0);
+    }
+    FailToolFor(a, c);
+    int (*op)() = c.restore ? UPDTRebootBinaryRestore : UPDTRebootBinaryReplace;
+    const int result = c.result;
+    EXPECT_EQ(a.call([op, result] {
+        const int fd = open("/tmp/updater.err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(dup2(fd, STDERR_FILENO), 0);
+        EXPECT_EQ(chdir(kPatch), 0);
+        EXPECT_EQ(op(), result);
+        return Verdict();
+    }),
+              0);
+    EXPECT_EQ(Sbin(a), c.sbin);
+    EXPECT_EQ(GuardMessages(a), std::vector<std::string>{c.message});
+    const std::string err = a.readFile("/tmp/updater.err");
+    EXPECT_EQ(err.find(c.tool + ": cannot make " + c.target + "."), c.killed ? std::string::npos : 0u) << err;
+}
+
+const std::string kSystem = "file 755 " + kSystemReboot;
+const std::string kLinkToReboot = "link to /sbin/reboot";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RebootToolFailure,
+    ::testing::Values(
+        ToolFailureCase{"PoweroffCopyFails", false, "/bin/cp", "/sbin/poweroff", false, 1,
+                        "failed to create new poweroff.",
+                        {{"reboot", kSystem}, {"reboot.bak", kSystem}, {"halt", kLinkToReboot},
+                         {"poweroff", kLinkToReboot}}},
+        ToolFailureCase{"HaltCopyKilled", false, "/bin/cp", "/sbin/halt", true, 128 + SIGKILL,
+                        "failed to create new halt.",
+                        {{"reboot", kSystem}, {"reboot.bak", kSystem}, {"halt", kLinkToReboot},
+                         {"poweroff", kSystem}}},
+        ToolFailureCase{"PoweroffLinkFails", true, "/bin/ln", "/sbin/poweroff", false, 1,
+                        "failed to restore poweroff.",
+                        {{"reboot", kSystem}, {"reboot.bak", "missing"}, {"halt", kSystem}, {"poweroff", kSystem}}},
+        ToolFailureCase{"HaltLinkKilled", true, "/bin/ln", "/sbin/halt", true, 128 + SIGKILL,
+                        "failed to restore halt.",
+                        {{"reboot", kSystem}, {"reboot.bak", "missing"}, {"halt", kSystem},
+                         {"poweroff", kLinkToReboot}}}),
+    [](const ::testing::TestParamInfo<ToolFailureCase> &info) { return info.param.name; });
+
+// The set-aside program cannot be renamed back over what stands at the
+// reboot name: nothing else is touched.
+TEST(RebootRestore, ARenameThatFailsChangesNothingElse)
+{
+    sandbox::Appliance a(sandbox::Bare());
+    InstallSystemPrograms(a, {"RebootIsAProgram", false});
+    ExpectGuardCall(a, UPDTRebootBinaryReplace, 0);
+    a.remove("/sbin/reboot");
+    a.writeFile("/sbin/reboot/inside", "");
+    ExpectGuardCall(a, UPDTRebootBinaryRestore, -1);
+    EXPECT_EQ(Sbin(a), (std::map<std::string, std::string>{
+                           {"reboot", "other"}, {"reboot.bak", kSystem}, {"halt", kSystem}, {"poweroff", kSystem}}));
+    EXPECT_EQ(GuardMessages(a), std::vector<std::string>{"failed to restore reboot binary."});
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, RebootPrograms,
                          ::testing::Values(SystemPrograms{"RebootIsAProgram", false},
                                            SystemPrograms{"RebootIsALink", true}),
