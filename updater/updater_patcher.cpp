@@ -94,11 +94,13 @@ int RunTool(const char *szCmd, const char *const rgszArgv[])
 
 }  // namespace
 
-int Dd(const char *szIn, const char *szOut, const char *szCmd)
+int Dd(const char *szIn, const char *szOut, const char *szCmd, int32_t cBlocks)
 {
     const std::string in = std::string("if=") + szIn;
     const std::string out = std::string("of=") + szOut;
-    const char *const argv[] = {UPDT_DD_PATH, "--", in.c_str(), out.c_str(), "bs=16384", nullptr};
+    const std::string count = "count=" + std::to_string(cBlocks);
+    const char *const argv[] = {UPDT_DD_PATH, "--", in.c_str(), out.c_str(), "bs=16384",
+                                cBlocks >= 0 ? count.c_str() : nullptr, nullptr};
     return RunTool(szCmd, argv);
 }
 

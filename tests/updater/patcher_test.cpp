@@ -52,6 +52,16 @@ TEST(PatcherCopy, OntoAMissingDestinationMakesNoFile)
     EXPECT_TRUE(LoggedLine(a, "updater_util:#(UPDTCopyFile) open [/missing] error: (2) No such file or directory."));
 }
 
+// A device that takes no more (ENOSPC) fails the copy.
+TEST(PatcherCopy, OntoAFullDeviceFails)
+{
+    sandbox::Appliance a(sandbox::Bare());
+    a.writeFile("/src", Blob("image", 100000));
+    EXPECT_EQ(a.call([] { return UPDTCopyFile("/src", "/dev/full", 100000, 65536) == -1 ? 0 : 1; }), 0);
+    EXPECT_TRUE(
+        LoggedLine(a, "updater_util:#(UPDTCopyFile) write file [/dev/full] error: (28) No space left on device."));
+}
+
 // The destination stands for a partition: written from its first byte, its
 // tail beyond the data kept; a longer source is copied whole and the
 // difference only reported. Progress runs over copy and compare together.
