@@ -387,8 +387,12 @@ int ErrUPDTAdjustPartitionSize(PATCH_INFO *rgRows, int cRows)
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
+    // The boot loader's partition is named "RedBoot" in the table; its row
+    // is known by its image, the loader's file.
     auto mayGive = [](const PATCH_INFO &row) {
-        return !UPDTIsFixedPartition(row.part) && (row.part == nullptr || strcasecmp(row.part, "RedBoot.msys") != 0);
+        return !UPDTIsFixedPartition(row.part) &&
+               (row.part == nullptr || strcasecmp(row.part, UPDT_LOADER_FILE) != 0) &&
+               (row.file == nullptr || strcmp(row.file, UPDT_LOADER_FILE) != 0);
     };
     for (int i = 0; i < cRows; ++i) {
         while (rgRows[i].balance < 0) {

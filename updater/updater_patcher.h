@@ -47,6 +47,9 @@ extern const PATCH_INFO gFlashPatchInfoTemplate[UPDT_PATCH_INFO_ROWS];
 extern int64_t gCopiedBytes;
 extern int64_t gCopyTotalBytes;
 
+// The boot loader's image in a patch; its row never gives blocks away.
+#define UPDT_LOADER_FILE "RedBoot.msys"
+
 // The backup folder of the flash in the patch directory.
 #define UPDT_FLASH_BACKUP_DIR "e@mdya"
 

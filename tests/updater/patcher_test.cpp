@@ -427,6 +427,7 @@ struct Row {
     int32_t balance;
     uint32_t start;  // in erase blocks
     uint32_t size;   // in erase blocks
+    const char *file = "f";
 };
 struct After {
     int32_t balance;
@@ -476,6 +477,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {"RedBoot Config", 9, 30, 10}, {"x", -1, 40, 10}},
                      -1,
                      {{9, 0, 0, 10, 0}, {9, 0, 10, 10, 0}, {9, 0, 20, 10, 0}, {9, 0, 30, 10, 0}, {-1, 0, 40, 10, 0}}},
+        // The loader's partition is named "RedBoot"; its row is known by the
+        // loader's file, and never gives.
+        RelayoutCase{"TheLoadersRowNeverGives",
+                     {{"RedBoot", 9, 0, 10, "RedBoot.msys"}, {"a", -1, 10, 10}, {"b", 2, 20, 10}},
+                     0,
+                     {{9, 0, 0, 10, 0}, {0, 1, 10, 11, 1}, {1, -1, 21, 9, 1}}},
         RelayoutCase{"OneRowAlone", {{"a", -1, 0, 10}}, -1, {{-1, 0, 0, 10, 0}}},
         // What moved before the donors ran dry stays moved; no size changes.
         RelayoutCase{"DonorsRunDryHalfWay",
@@ -493,7 +500,7 @@ TEST_P(PatcherRelayout, MovesSpareBlocksToRowsThatNeedThem)
         gEraseBlockSize = kBlock;
         std::vector<PATCH_INFO> rows;
         for (const Row &r : c.rows) {
-            rows.push_back({r.part, "f", r.start * kBlock, 0, r.size * kBlock, r.balance, 0, 0, 0});
+            rows.push_back({r.part, r.file, r.start * kBlock, 0, r.size * kBlock, r.balance, 0, 0, 0});
         }
         EXPECT_EQ(ErrUPDTAdjustPartitionSize(rows.data(), static_cast<int>(rows.size())), c.result);
         for (size_t i = 0; i < rows.size(); ++i) {
