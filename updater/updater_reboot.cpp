@@ -131,30 +131,53 @@ bool IsHarbord(int pid)
     return strcmp(name, kHarbord) == 0;
 }
 
+// Whether the process still runs: through its descriptor, or where the
+// kernel has none to give (older than Linux 5.3, or a seccomp policy that
+// refuses the calls) by its number, as long as that number is harbord's.
+bool HarbordAlive(const ovri::UniqueFd &daemon, int pid)
+{
+    if (daemon) {
+        if (ProcessFdSignal(daemon.get(), 0) == 0) {
+            return true;
+        }
+        if (errno == ESRCH) {
+            return false;
+        }
+    }
+    return OLIBCProcAlive(pid) == 1 && IsHarbord(pid);
+}
+
 // The daemon rewrites the power-on schedule as it goes down, so it must be
 // gone before the guard sets its own. The pid file may be stale and its
 // number taken by any process since, pid 1 included: only harbord itself is
 // waited for and killed. The process descriptor holds on to the process it
-// was opened for, so a number taken over later is never signalled.
+// was opened for, so a number taken over later is never signalled; without
+// one, the name is looked at again right before the kill.
 void HarbordWait(int pid)
 {
     ovri::UniqueFd daemon(ProcessFdOpen(pid));
-    if (!daemon) {
+    if (!daemon && errno == ESRCH) {
         return;
     }
     if (!IsHarbord(pid)) {
-        LOGE("process %d of %s is not harbord; not waiting for it", pid, kHarbordPidFile);
+        if (OLIBCProcAlive(pid) == 1) {
+            LOGE("process %d of %s is not harbord; not waiting for it", pid, kHarbordPidFile);
+        }
         return;
     }
     for (int left = kHarbordLooks; left > 0; --left) {
-        if (ProcessFdSignal(daemon.get(), 0) != 0) {
+        if (!HarbordAlive(daemon, pid)) {
             return;
         }
         LOGE("Waiting for harbord terminatation --- %d", left);
         sleep(1);
     }
     LOGE("Send SIGKILL to Harbord");
-    ProcessFdSignal(daemon.get(), SIGKILL);
+    if (!daemon || ProcessFdSignal(daemon.get(), SIGKILL) != 0) {
+        if (IsHarbord(pid)) {
+            kill(pid, SIGKILL);
+        }
+    }
     sleep(kHarbordKillWait);
 }
 

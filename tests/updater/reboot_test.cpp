@@ -7,11 +7,17 @@
 // test program, run again inside the appliance with the stand-in preloaded,
 // talks to through the product's own open and ioctl.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -441,13 +447,37 @@ TEST(HarbordWait, ADaemonThatEndsStopsTheWaitWithoutAKill)
     EXPECT_EQ(waits, Looks(5, 6 - static_cast<int>(waits.size())));
 }
 
-TEST(HarbordWait, ADaemonThatStaysIsKilledAfterFiveLooks)
+// A kernel without the process descriptor calls, as before Linux 5.3 or
+// under a seccomp policy that refuses them: they fail with ENOSYS.
+void RefuseProcessDescriptors()
 {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_send_signal, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+    ASSERT_EQ(syscall(SYS_pidfd_open, getpid(), 0), -1);
+    ASSERT_EQ(errno, ENOSYS);
+}
+
+class HarbordThatStays : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HarbordThatStays, IsKilledAfterFiveLooks)
+{
+    const bool descriptors = GetParam();
     std::unique_ptr<sandbox::Appliance> holder;
     sandbox::Appliance &a = *HarbordAppliance(holder);
-    EXPECT_EQ(a.call([] {
+    EXPECT_EQ(a.call([descriptors] {
         int pid = StartHarbord();
         EXPECT_GT(pid, 0);
+        if (!descriptors) {
+            RefuseProcessDescriptors();
+        }
         UPDTRebootSetNextPowerOn();
         EXPECT_FALSE(Alive(pid)) << "harbord outlived the kill";
         return Verdict();
@@ -458,6 +488,11 @@ TEST(HarbordWait, ADaemonThatStaysIsKilledAfterFiveLooks)
     EXPECT_EQ(WaitMessages(a), expected);
     EXPECT_FALSE(a.exists(kHarbordCalls));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernel, HarbordThatStays, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "WithProcessDescriptors" : "WithoutProcessDescriptors");
+                         });
 
 // A pid file that names no daemon harbord: nothing is waited for, and no
 // process is signalled.
