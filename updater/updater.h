@@ -119,6 +119,16 @@ int UPDTExecute(const char *command);
 // from argument vectors report through it with their command line, which is
 // formatted for the log only.
 int UPDTExecuteStatus(const char *command, int status);
+// Runs a tool from its argument vector (the path first, null-terminated) as
+// the shell would have run its command line: in the current directory, with
+// the updater's environment and standard streams, so that what the tool
+// says about a failure reaches whoever reads the updater's output. Its wait
+// status for UPDTExecuteStatus, -1 when it could not be started or waited
+// for. The error record stays as it was.
+int UPDTToolRun(const char *path, const char *const argv[]);
+// The exit status a shell would give for a tool's wait status: its exit
+// code, 128 + the signal that killed it, 255 when it did not run (-1).
+int UPDTToolShellCode(int status);
 // A tool's result as OLIBCProcExecl gives it (the exit code, -1 when it could
 // not be run to its end) in the form of a wait status for UPDTExecuteStatus.
 int UPDTToolWaitStatus(int code);

@@ -64,11 +64,12 @@ int FormatFlash(const uint32_t *rgBlocks, int cBlocks, int *pfFormatted)
     return 0;
 }
 
-// Writes partition i from its source and reports it.
-int WritePartition(int i, const char *szSource, const char *szCmd, const char *szFunc)
+// Writes partition i from its source (only cBlocks blocks of it when that
+// is 0 or more) and reports it.
+int WritePartition(int i, const char *szSource, const char *szCmd, const char *szFunc, int32_t cBlocks = -1)
 {
     char device[256];
-    if (!updt_patcher::Format(device, szFunc, "/dev/mtd%d", i) || Dd(szSource, device, szCmd) != 0) {
+    if (!updt_patcher::Format(device, szFunc, "/dev/mtd%d", i) || Dd(szSource, device, szCmd, cBlocks) != 0) {
         return -1;
     }
     UPDTProgressSet(UPDT_STATE_FLASH, 65 + 5 * i);
@@ -196,7 +197,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
         syslog(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
         // The new layout names all eight partitions; a shorter table would
         // leave the driver's counts past its end unknown.
-        if (gPatchInfoCount != kPartitions || cEntries != kPartitions) {
+        if (gPatchInfoCount != kPartitions || cEntries < kPartitions) {
             syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
             return -1;
         }
@@ -225,20 +226,39 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
             syslog(LOG_ERR, "%s: skip updating [%s]", __func__, row.part);
             continue;
         }
-        char source[256];
-        int64_t cb;
-        if (row.file == nullptr || !updt_patcher::Format(source, __func__, "%s/%s", gPatchDir, row.file)) {
+        if (row.file == nullptr) {
+            syslog(LOG_ERR, "%s(%d): no file named for partition [%s]", __func__, __LINE__,
+                   row.part ? row.part : "(null)");
             return -1;
         }
-        if (!FileSize(source, &cb) && !BackupPath(source, rgEntries[i], __func__)) {
+        char source[256];
+        int64_t cb;
+        if (!updt_patcher::Format(source, __func__, "%s/%s", gPatchDir, row.file)) {
             return -1;
         }
         char cmd[256];
-        if (!updt_patcher::Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
+        if (FileSize(source, &cb)) {
+            if (!updt_patcher::Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source,
+                                      i)) {
+                return -1;
+            }
+            syslog(LOG_ERR, "szCmd=[%s]", cmd);
+            if (WritePartition(i, source, cmd, __func__) != 0) {
+                return -1;
+            }
+            continue;
+        }
+        // The backup holds the whole old partition, which is larger than a
+        // donor's new one; a device refuses a write past its end. Only the
+        // data the partition held goes back, and never more than its size.
+        const int32_t blocks = BlocksFor(row.datalen < static_cast<int64_t>(row.size) ? row.datalen : row.size);
+        if (!BackupPath(source, rgEntries[i], __func__) ||
+            !updt_patcher::Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"/dev/mtd%d\" bs=16384 count=%d",
+                                  source, i, blocks)) {
             return -1;
         }
         syslog(LOG_ERR, "szCmd=[%s]", cmd);
-        if (WritePartition(i, source, cmd, __func__) != 0) {
+        if (WritePartition(i, source, cmd, __func__, blocks) != 0) {
             return -1;
         }
     }
@@ -247,7 +267,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
 
 int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int cEntries, int fRestore)
 {
-    if (rgEntries == nullptr || cEntries <= 0 || !RowsFit(cEntries) || (fRestore == 1 && cEntries != kPartitions)) {
+    if (rgEntries == nullptr || cEntries <= 0 || !RowsFit(cEntries) || (fRestore == 1 && cEntries < kPartitions)) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }

@@ -84,28 +84,24 @@ bool Format(char (&buf)[256], const char *szFunc, const char *fmt, ...)
 
 namespace {
 
-// The tools run from argument vectors (OLIBC_FORK_TOOL_IN_CWD), so no name
-// of the patch, the FIS directory or the flash table is ever read by a
-// shell; their chatter goes nowhere.
-
-int ToolResult(int status, const char *szCmd)
+// The tools run from argument vectors, so no name of the patch, the FIS
+// directory or the flash table is ever read by a shell; the command text is
+// only what the failure line shows.
+int RunTool(const char *szCmd, const char *const rgszArgv[])
 {
-    if (status == 0) {
-        return 0;
-    }
-    LOGE("failed to execute cmd=[%s], ret = %d", szCmd, status);
-    return -1;
+    return UPDTExecuteStatus(szCmd, UPDTToolRun(rgszArgv[0], rgszArgv));
 }
 
 }  // namespace
 
-int Dd(const char *szIn, const char *szOut, const char *szCmd)
+int Dd(const char *szIn, const char *szOut, const char *szCmd, int32_t cBlocks)
 {
-    std::string in = std::string("if=") + szIn;
-    std::string out = std::string("of=") + szOut;
-    const int status =
-        OLIBCProcExecl(UPDT_DD_PATH, OLIBC_FORK_TOOL_IN_CWD, "--", in.c_str(), out.c_str(), "bs=16384", nullptr);
-    return ToolResult(status, szCmd);
+    const std::string in = std::string("if=") + szIn;
+    const std::string out = std::string("of=") + szOut;
+    const std::string count = "count=" + std::to_string(cBlocks);
+    const char *const argv[] = {UPDT_DD_PATH, "--", in.c_str(), out.c_str(), "bs=16384",
+                                cBlocks >= 0 ? count.c_str() : nullptr, nullptr};
+    return RunTool(szCmd, argv);
 }
 
 bool FileSize(const char *szPath, int64_t *pcb)
@@ -123,14 +119,6 @@ int32_t BlocksFor(int64_t cb)
     return static_cast<int32_t>((cb + gEraseBlockSize - 1) / gEraseBlockSize);
 }
 
-namespace {
-
-int RunTool(const char *szCmd, const char *szPath, const char *szOption, const char *szOperand)
-{
-    return ToolResult(OLIBCProcExecl(szPath, OLIBC_FORK_TOOL_IN_CWD, szOption, "--", szOperand, nullptr), szCmd);
-}
-
-}  // namespace
 }  // namespace updt_patcher
 
 using namespace updt_patcher;
@@ -348,7 +336,13 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
         return -1;
     }
     syslog(LOG_ERR, "szCmd=[%s]", cmd);
-    if (RunTool(cmd, UPDT_RM_PATH, "-rf", dir) != 0 || RunTool(cmd, OVRI_MKDIR_PATH, "-p", dir) != 0) {
+    // As on the command line, the folder that mkdir leaves decides: a
+    // removal that failed (its complaint is on the updater's error output)
+    // still leaves a folder the copies can go to.
+    const char *const rm[] = {UPDT_RM_PATH, "-rf", "--", dir, nullptr};
+    const char *const mkdir[] = {OVRI_MKDIR_PATH, "-p", "--", dir, nullptr};
+    UPDTToolRun(rm[0], rm);
+    if (RunTool(cmd, mkdir) != 0) {
         return -1;
     }
     for (int i = 0; i < cEntries; ++i) {
@@ -393,8 +387,12 @@ int ErrUPDTAdjustPartitionSize(PATCH_INFO *rgRows, int cRows)
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
+    // The boot loader's partition is named "RedBoot" in the table; its row
+    // is known by its image, the loader's file.
     auto mayGive = [](const PATCH_INFO &row) {
-        return !UPDTIsFixedPartition(row.part) && (row.part == nullptr || strcasecmp(row.part, "RedBoot.msys") != 0);
+        return !UPDTIsFixedPartition(row.part) &&
+               (row.part == nullptr || strcasecmp(row.part, UPDT_LOADER_FILE) != 0) &&
+               (row.file == nullptr || strcmp(row.file, UPDT_LOADER_FILE) != 0);
     };
     for (int i = 0; i < cRows; ++i) {
         while (rgRows[i].balance < 0) {

@@ -47,6 +47,9 @@ extern const PATCH_INFO gFlashPatchInfoTemplate[UPDT_PATCH_INFO_ROWS];
 extern int64_t gCopiedBytes;
 extern int64_t gCopyTotalBytes;
 
+// The boot loader's image in a patch; its row never gives blocks away.
+#define UPDT_LOADER_FILE "RedBoot.msys"
+
 // The backup folder of the flash in the patch directory.
 #define UPDT_FLASH_BACKUP_DIR "e@mdya"
 
@@ -92,9 +95,10 @@ bool FisNameIs(const FIS_ENTRY &entry, const char *szName);
 // for the function named) when it would not fit: a cut path names another
 // file.
 bool Format(char (&buf)[256], const char *szFunc, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-// Runs "/bin/dd -- if=<in> of=<out> bs=16384", the command text given only
-// for the failure message: 0, or -1.
-int Dd(const char *szIn, const char *szOut, const char *szCmd);
+// Runs "/bin/dd -- if=<in> of=<out> bs=16384", with "count=<blocks>" when
+// cBlocks is 0 or more, the command text given only for the failure line of
+// UPDTExecute: 0, or -1.
+int Dd(const char *szIn, const char *szOut, const char *szCmd, int32_t cBlocks = -1);
 // Whether the path names something (links followed); its size in *pcb.
 bool FileSize(const char *szPath, int64_t *pcb);
 // Blocks of gEraseBlockSize that the bytes take, rounded up.

@@ -37,12 +37,6 @@ constexpr unsigned kHarbordKillWait = 3;
 constexpr unsigned long kClockRequest = 0xC0074B05;
 constexpr uint8_t kEveryDay = 0x7F;
 
-// The copies and links keep the updater's current directory, where the
-// replacement "updater" is found. Unlike the usual tool word they also keep
-// the updater's standard streams: what cp or ln says about a system program
-// it could not replace reaches whoever reads the updater's output.
-constexpr int kToolFlags = OLIBC_FORK_TOOL_IN_CWD & ~OLIBC_FORK_STDIO_NULL;
-
 bool IsInstalledSystem()
 {
     return access(updt_path::kInitrd, F_OK) == 0;
@@ -53,9 +47,12 @@ bool IsInstalledSystem()
 // old program stays until the new one is whole. The atomic replacement of
 // written content does not fit: the tool makes the file, keeping the
 // source's owner and mode, or a link that has none. The temporary name is
-// reserved by an empty file, which the tool replaces (hence its -f). 0; the
-// tool's exit status (255 when it could not be run); -1 when no temporary
-// name could be had or the copy could not be synced or renamed.
+// reserved by an empty file, which the tool replaces (hence its -f). The
+// tool runs in the current directory, where the replacement "updater" is
+// found, and what it says about a program it could not make reaches the
+// updater's output. 0; the tool's exit status as the shell gives it (128 +
+// the signal that killed it, 255 when it could not be run); -1 when no
+// temporary name could be had or the copy could not be synced or renamed.
 int PutInPlace(const char *tool, const char *option, const char *source, const char *target)
 {
     char temp[64];
@@ -66,9 +63,9 @@ int PutInPlace(const char *tool, const char *option, const char *source, const c
     }
     reserved.reset();
     auto removeTemp = ovri::ScopeExit([&temp] { unlink(temp); });
-    int rc = OLIBCProcExecl(tool, kToolFlags, option, "--", source, temp, nullptr);
-    if (rc != 0) {
-        return rc < 0 ? 255 : rc;
+    const char *const argv[] = {tool, option, "--", source, temp, nullptr};
+    if (int rc = UPDTToolShellCode(UPDTToolRun(tool, argv)); rc != 0) {
+        return rc;
     }
     // A power cut after the rename must not leave an empty program under
     // the name; a link made by ln has no data of its own to sync.
@@ -134,30 +131,53 @@ bool IsHarbord(int pid)
     return strcmp(name, kHarbord) == 0;
 }
 
+// Whether the process still runs: through its descriptor, or where the
+// kernel has none to give (older than Linux 5.3, or a seccomp policy that
+// refuses the calls) by its number, as long as that number is harbord's.
+bool HarbordAlive(const ovri::UniqueFd &daemon, int pid)
+{
+    if (daemon) {
+        if (ProcessFdSignal(daemon.get(), 0) == 0) {
+            return true;
+        }
+        if (errno == ESRCH) {
+            return false;
+        }
+    }
+    return OLIBCProcAlive(pid) == 1 && IsHarbord(pid);
+}
+
 // The daemon rewrites the power-on schedule as it goes down, so it must be
 // gone before the guard sets its own. The pid file may be stale and its
 // number taken by any process since, pid 1 included: only harbord itself is
 // waited for and killed. The process descriptor holds on to the process it
-// was opened for, so a number taken over later is never signalled.
+// was opened for, so a number taken over later is never signalled; without
+// one, the name is looked at again right before the kill.
 void HarbordWait(int pid)
 {
     ovri::UniqueFd daemon(ProcessFdOpen(pid));
-    if (!daemon) {
+    if (!daemon && errno == ESRCH) {
         return;
     }
     if (!IsHarbord(pid)) {
-        LOGE("process %d of %s is not harbord; not waiting for it", pid, kHarbordPidFile);
+        if (OLIBCProcAlive(pid) == 1) {
+            LOGE("process %d of %s is not harbord; not waiting for it", pid, kHarbordPidFile);
+        }
         return;
     }
     for (int left = kHarbordLooks; left > 0; --left) {
-        if (ProcessFdSignal(daemon.get(), 0) != 0) {
+        if (!HarbordAlive(daemon, pid)) {
             return;
         }
         LOGE("Waiting for harbord terminatation --- %d", left);
         sleep(1);
     }
     LOGE("Send SIGKILL to Harbord");
-    ProcessFdSignal(daemon.get(), SIGKILL);
+    if (!daemon || ProcessFdSignal(daemon.get(), SIGKILL) != 0) {
+        if (IsHarbord(pid)) {
+            kill(pid, SIGKILL);
+        }
+    }
     sleep(kHarbordKillWait);
 }
 
@@ -302,6 +322,7 @@ int UPDTRebootAsPowerOff(const char *szArgv0)
     if (UPDTRebootSetNextPowerOn() != 0) {
         return 0;
     }
-    OLIBCProcExec(kPoweroff, nullptr, nullptr, nullptr, nullptr);
+    const char *const poweroff[] = {kPoweroff, nullptr};
+    UPDTToolRun(kPoweroff, poweroff);
     return 0;
 }

@@ -19,8 +19,6 @@ using namespace updt_patcher;
 
 namespace {
 
-constexpr char kLoaderFile[] = "RedBoot.msys";
-
 // Appends bytes 0xFF, the erased flash's content, to the descriptor.
 bool Pad(int fd, int64_t cb)
 {
@@ -53,14 +51,16 @@ bool LoaderDiffers(const char *szFile, int64_t cbFile)
     }
     char tmp[] = "/tmp/imgbuff.XXXXXX";
     ovri::UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
+    // No temporary file is a copy that failed: the loader is written.
     if (!fd) {
-        LOGE("fail to open %s", tmp);
-        return keepUncompared();
+        LOGE("fail to copy Image (%s) to a temp file: cannot create one in /tmp, err=%m", szFile);
+        return true;
     }
     auto removeTmp = ovri::ScopeExit([&tmp] { unlink(tmp); });
-    const int status = OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "--", szFile, tmp, nullptr);
+    const char *const cp[] = {UPDT_CP_PATH, "--", szFile, tmp, nullptr};
+    const int status = UPDTToolRun(cp[0], cp);
     if (status != 0) {
-        LOGE("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, status);
+        LOGE("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, UPDTToolShellCode(status));
         return true;
     }
     // cp wrote into the same file, so its end is the copy's end.
@@ -147,7 +147,7 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rgEntries, int cEntries)
             syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
                    row.file ? row.file : "(null)");
         } else {
-            write = strcmp(row.file, kLoaderFile) != 0 || LoaderDiffers(row.file, cbFile);
+            write = strcmp(row.file, UPDT_LOADER_FILE) != 0 || LoaderDiffers(row.file, cbFile);
         }
         const int32_t blocks = BlocksFor(write ? cbFile : entry.data_length);
         row.start = entry.flash_base;

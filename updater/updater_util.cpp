@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "base/base.h"
+#include "base/proc_owner.h"
 #include "base/unique.h"
 
 char gVolumePath[32] = "/volume1";
@@ -205,6 +206,36 @@ int UPDTExecuteStatus(const char *command, int status)
     }
     LOGE("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command, code);
     return -1;
+}
+
+int UPDTToolRun(const char *path, const char *const argv[])
+{
+    // Callers that record nothing must not leave the helpers' record behind.
+    const int code = OLIBCErrorGetCode();
+    const char *file = OLIBCErrorGetFile();
+    const int line = OLIBCErrorGetLine();
+    auto keepRecord = ovri::ScopeExit([&] { OLIBCErrorSet(code, file, line); });
+    // An updater started without an output still runs its tools.
+    ovri::UniqueFd nullOut;
+    int out = STDOUT_FILENO;
+    if (fcntl(out, F_GETFD) < 0) {
+        nullOut.reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        out = nullOut.get();
+    }
+    ovri::proc::Child child(out < 0 ? -1 : OLIBCProcSpawnOut(path, OLIBC_FORK_CLOSE_LOCKS, argv, out));
+    int status = 0;
+    if (!child || child.wait(-1, &status) != 1) {
+        return -1;
+    }
+    return status;
+}
+
+int UPDTToolShellCode(int status)
+{
+    if (status != -1 && WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return status != -1 && WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
 }
 
 int UPDTToolWaitStatus(int code)

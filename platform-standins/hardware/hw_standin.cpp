@@ -15,7 +15,9 @@
 // Settings, from the environment:
 //   OVRI_HW_LOG    file to which every answered request is appended as one
 //                  line: "<path> <request, 8 hex digits> <the bytes the
-//                  program sent, 2 hex digits each>"
+//                  program sent, 2 hex digits each>"; and every write to a
+//                  partition of the flash model: "<path> write <bytes
+//                  taken>", or "<path> write ENOSPC" for a refused one
 //   OVRI_HW_CLOCK  "HH:MM:SS" the clock answers (default: now, UTC)
 //   OVRI_HW_MTD    "type:flags:size:erasesize:writesize:oobsize" of every
 //                  flash device (default: a 16 MiB NOR flash, 64 KiB blocks)
@@ -34,7 +36,9 @@
 //     the table; more than 967 units in all are refused with EINVAL;
 //   - get partition table (0x80084d1a, 8 pairs): each partition's size in
 //     bytes and the bytes it holds; EIO when the table cannot be read;
-// and MEMGETINFO on every partition, as a flash driver does.
+// and MEMGETINFO on every partition, as a flash driver does. Like a flash
+// device, a partition takes no byte past its size: a write that reaches its
+// end is cut there, and a write at the end fails with ENOSPC.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -127,12 +131,10 @@ bool MadeToFail(unsigned long request)
     return false;
 }
 
+void RecordLine(const std::string &line);
+
 void Record(const std::string &path, unsigned long request, const void *arg, size_t size)
 {
-    const char *logPath = getenv("OVRI_HW_LOG");
-    if (logPath == nullptr) {
-        return;
-    }
     char head[64];
     snprintf(head, sizeof(head), " %08lx ", request);
     std::string line = path + head;
@@ -146,7 +148,15 @@ void Record(const std::string &path, unsigned long request, const void *arg, siz
             line += hex;
         }
     }
-    line += '\n';
+    RecordLine(line + '\n');
+}
+
+void RecordLine(const std::string &line)
+{
+    const char *logPath = getenv("OVRI_HW_LOG");
+    if (logPath == nullptr) {
+        return;
+    }
     const int fd = open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (write(fd, line.data(), line.size()) < 0) {
@@ -262,19 +272,25 @@ int AnswerMsysSetTable(const uint32_t *blocks)
     return fclose(fp) == 0 && written ? 0 : Fail(EIO);
 }
 
-int AnswerMsysGetTable(uint32_t *pairs)
+// The partitions' sizes in units, as the table file holds them.
+bool ReadFlashTable(unsigned (&blocks)[kFlashParts])
 {
     FILE *fp = fopen(getenv("OVRI_HW_FLASH"), "re");
     if (fp == nullptr) {
-        return Fail(EIO);
+        return false;
     }
-    unsigned blocks[kFlashParts];
     int got = 0;
     while (got < kFlashParts && fscanf(fp, "%u", &blocks[got]) == 1) {
         ++got;
     }
     fclose(fp);
-    if (got != kFlashParts) {
+    return got == kFlashParts;
+}
+
+int AnswerMsysGetTable(uint32_t *pairs)
+{
+    unsigned blocks[kFlashParts];
+    if (!ReadFlashTable(blocks)) {
         return Fail(EIO);
     }
     for (int i = 0; i < kFlashParts; ++i) {
@@ -350,4 +366,30 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         AnswerMtdInfo(static_cast<struct mtd_info_user *>(arg));
     }
     return 0;
+}
+
+// Writes to a partition of the flash model stop at the partition's size.
+extern "C" ssize_t write(int fd, const void *buf, size_t count)
+{
+    using RealWrite = ssize_t (*)(int, const void *, size_t);
+    static RealWrite real = reinterpret_cast<RealWrite>(dlsym(RTLD_NEXT, "write"));
+    const int saved = errno;
+    const std::string path = FlashPartitionPath(fd);
+    unsigned blocks[kFlashParts];
+    if (!path.empty() && ReadFlashTable(blocks)) {
+        const uint64_t size = static_cast<uint64_t>(blocks[path.back() - '0']) * kFlashUnitSize;
+        const off_t pos = lseek(fd, 0, SEEK_CUR);
+        if (pos >= 0 && count > 0) {
+            if (static_cast<uint64_t>(pos) >= size) {
+                RecordLine(path + " write ENOSPC\n");
+                return Fail(ENOSPC);
+            }
+            if (static_cast<uint64_t>(pos) + count > size) {
+                count = static_cast<size_t>(size - static_cast<uint64_t>(pos));
+            }
+        }
+        RecordLine(path + " write " + std::to_string(count) + "\n");
+    }
+    errno = saved;
+    return real(fd, buf, count);
 }

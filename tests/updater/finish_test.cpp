@@ -26,6 +26,7 @@
 #include "tests/support/log_match.h"
 #include "tests/support/standins.h"
 #include "tests/updater/upgrade_run_support.h"
+#include "system/service.h"
 #include "updater/run_calls.h"
 
 namespace {
@@ -283,6 +284,43 @@ TEST(ReasonReset, AWriteThatFailsIsLoggedAndTheOtherServicesAreStillReset)
     EXPECT_EQ(logged[1].rfind("Failed to reset pkg-runtime [0x2800 ", 0), 0u) << logged[1];
     EXPECT_EQ(Compact(a.readFile(Runtime("pkg-default"))), "{\"custom\":[\"media-index\"]}");
     EXPECT_EQ(Compact(a.readFile(Runtime("pkg-override"))), "{\"pause\":\"yes\",\"custom\":[\"share-sync\"]}");
+}
+
+// The failing service is the first that the listing gives of those that
+// hold the reason, so a walk that stopped at it would leave the others.
+TEST(ReasonReset, AWriteThatFailsFirstStillLetsTheLaterServicesBeReset)
+{
+    const std::vector<std::string> holders = {"pkg-runtime", "pkg-default", "pkg-override", "pkg-array-override"};
+    sandbox::Appliance a(sandbox::Bare());
+    sandbox::installFixtureServices(a);
+    sandbox::setInstalledBuild(a, "7135");
+    const int first = a.call([&holders] {
+        OLIBC_STR_LIST *services = OLIBCListAlloc(1024);
+        int found = -1;
+        if (services != nullptr && OVRIServiceEnum(&services) == 0) {
+            for (int i = 0; i < services->nItem && found < 0; ++i) {
+                const char *name = OLIBCListGet(services, i);
+                auto it = std::find(holders.begin(), holders.end(), name ? name : "");
+                found = it == holders.end() ? -1 : static_cast<int>(it - holders.begin());
+            }
+        }
+        OLIBCListFree(services);
+        return found;
+    });
+    ASSERT_GE(first, 0);
+    const std::string failing = holders[first];
+    a.remove(Runtime(failing));
+    a.makeDir(Runtime(failing));
+    a.writeFile(sandbox::kServiceOverrideDir + "/" + failing + ".cfg", "{ \"custom\": [ \"qor-upgrade\" ] }\n");
+    std::vector<std::string> logged = Step(a, UPDTUpgradeReasonReset);
+    ASSERT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+    EXPECT_EQ(logged[1].rfind("Failed to reset " + failing + " [0x2800 ", 0), 0u) << logged[1];
+    for (const std::string &name : holders) {
+        if (name != failing) {
+            ASSERT_TRUE(a.exists(Runtime(name))) << name;
+            EXPECT_EQ(a.readFile(Runtime(name)).find("qor-upgrade"), std::string::npos) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ struct Scenario {
     int repartitioned;
     std::array<uint32_t, 8> layout;   // after the update
     std::string progress;             // after the update, "" for no record
+    // The backups hold the whole old partitions, erased bytes (0xFF) after
+    // the data, as dd reads them from a device.
+    bool wholeBackups = false;
+    int restore = -1;                 // the roll-back's restore argument, -1: the re-partitioned flag
+    std::string rollbackFail = "";    // OVRI_HW_FAIL during the roll-back
+    int rollbackResult = 0;
+    std::array<uint32_t, 8> layoutAfterRollback = {4, 16, 24, 1, 12, 4, 1, 1};
+    int entries = 8;                  // handed to the writing and the roll-back: at least the rows
 };
 
 void PrintTo(const Scenario &s, std::ostream *os)
@@ -70,14 +78,24 @@ INSTANTIATE_TEST_SUITE_P(
                       // The format erased the flash before the table failed:
                       // the roll-back must lay the old one out again.
                       Scenario{"TableRequestFailsAfterFormat", 20 * 16384, "40084d19", false, -1, 1, kOld, "P:65"},
-                      Scenario{"NoDonorTouchesNothing", 40 * 16384, "", false, -1, 0, kOld, "P:65"}),
+                      Scenario{"NoDonorTouchesNothing", 40 * 16384, "", false, -1, 0, kOld, "P:65"},
+                      // A donor gives only spare blocks: its data, not its
+                      // whole old partition, goes back.
+                      Scenario{"DonorsWholeBackupIsCutToItsData", 20 * 16384, "", false, 0, 1, kGrown, "P:100", true},
+                      // Without a restore the new layout stays.
+                      Scenario{"RollBackWithoutRestoreKeepsTheLayout", 20 * 16384, "", false, 0, 1, kGrown, "P:100",
+                               false, 0, "", 0, kGrown},
+                      Scenario{"MoreEntriesThanRows", 20 * 16384, "", false, 0, 1, kGrown, "P:100", false, -1, "", 0,
+                               kOld, 9},
+                      Scenario{"RollBackWhoseFormatFails", 20 * 16384, "", false, 0, 1, kGrown, "P:100", false, -1,
+                               "40044d18", -1, kGrown}),
     [](const auto &info) { return std::string(info.param.name); });
 
 void UpdateInside(const Scenario &s)
 {
     flashtest::UseFlashTable();
     flashtest::EnterPatch();
-    FIS_ENTRY entries[8];
+    FIS_ENTRY entries[9] = {};
     ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), 8);
     const flashtest::Flash old = Before();
     uint32_t base = 0;
@@ -90,6 +108,16 @@ void UpdateInside(const Scenario &s)
     }
     ASSERT_EQ(UPDTMSysInitPatchInfo(entries, 8), 0);
     ASSERT_EQ(UPDTBackupOldPartition(entries, 8), 0);
+    if (s.wholeBackups) {
+        for (int i = 0; i < 8; ++i) {
+            const std::string path = std::string("/patch/e@mdya/mtd_") + kNames[i];
+            FILE *backup = fopen(path.c_str(), "ae");
+            ASSERT_NE(backup, nullptr) << path;
+            const std::string erased(entries[i].size - kData[i], '\xff');
+            ASSERT_EQ(fwrite(erased.data(), 1, erased.size(), backup), erased.size());
+            fclose(backup);
+        }
+    }
     // The progress of the backup is not what the test reads.
     unlink("/tmp/update.progress");
     FILE *fp = fopen(kSavedEntries, "we");
@@ -106,22 +134,70 @@ void UpdateInside(const Scenario &s)
         UPDTProgressSet('P', 65);
     }
     int repartitioned = 0;
-    EXPECT_EQ(UPDTMSysDoPatch(entries, 8, &repartitioned), s.result);
+    EXPECT_EQ(UPDTMSysDoPatch(entries, s.entries, &repartitioned), s.result);
     EXPECT_EQ(repartitioned, s.repartitioned);
 }
 
-void RollBackInside(int restore)
+void RollBackInside(int restore, int result, int count)
 {
     flashtest::UseFlashTable();
     flashtest::EnterPatch();
     rename("/patch/vendor.away", "/patch/e@mdya/mtd_vendor");
-    FIS_ENTRY entries[8];
+    FIS_ENTRY entries[9];
     FILE *fp = fopen(kSavedEntries, "re");
     ASSERT_NE(fp, nullptr);
     ASSERT_EQ(fread(entries, sizeof(entries), 1, fp), 1u);
     fclose(fp);
     gEraseBlockSize = flashtest::kUnit;
-    EXPECT_EQ(UPDTMSysRollBack(entries, 8, restore), 0);
+    EXPECT_EQ(UPDTMSysRollBack(entries, count, restore), result);
+}
+
+// The old content followed by erased bytes up to the length.
+std::string Erased(const std::string &content, size_t length)
+{
+    return content + std::string(length > content.size() ? length - content.size() : 0, '\xff');
+}
+
+// The records' lines that begin with the text, and where they stand.
+std::vector<size_t> At(const std::vector<std::string> &records, const std::string &begin)
+{
+    std::vector<size_t> at;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].rfind(begin, 0) == 0) {
+            at.push_back(i);
+        }
+    }
+    return at;
+}
+
+// The device receives blocks of 16384 bytes, the last one as long as what
+// is left; format and layout come before any write.
+void ExpectBlocksAfterLayout(const std::vector<std::string> &records, const std::string &zImage, bool formatted)
+{
+    const std::vector<size_t> writes = At(records, "/dev/mtd1 write ");
+    ASSERT_FALSE(writes.empty());
+    size_t total = 0;
+    for (size_t k = 0; k < writes.size(); ++k) {
+        const size_t n = std::stoul(records[writes[k]].substr(strlen("/dev/mtd1 write ")));
+        if (k + 1 < writes.size()) {
+            EXPECT_EQ(n, 16384u) << records[writes[k]];
+        }
+        total += n;
+    }
+    EXPECT_EQ(total, zImage.size());
+    if (formatted) {
+        const std::vector<size_t> format = At(records, flashtest::kFormatRecord);
+        const std::vector<size_t> table = At(records, "/dev/mtd0 40084d19 ");
+        ASSERT_EQ(format.size(), 1u);
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_LT(format[0], table[0]);
+        for (size_t i : At(records, "/dev/mtd")) {
+            if (records[i].find(" write ") != std::string::npos) {
+                EXPECT_GT(i, table[0]) << records[i];
+            }
+        }
+    }
+    EXPECT_TRUE(At(records, "/dev/mtd1 write ENOSPC").empty());
 }
 
 TEST_P(MSysUpdate, UpdateThenRollBack)
@@ -131,7 +207,7 @@ TEST_P(MSysUpdate, UpdateThenRollBack)
         if (Phase() == "update") {
             UpdateInside(s);
         } else {
-            RollBackInside(s.repartitioned);
+            RollBackInside(s.restore < 0 ? s.repartitioned : s.restore, s.rollbackResult, s.entries);
         }
         return;
     }
@@ -165,6 +241,9 @@ TEST_P(MSysUpdate, UpdateThenRollBack)
             expected = "";
         } else if (i == 1 && s.zImage && s.repartitioned) {
             expected = zImage;
+        } else if (s.wholeBackups && s.repartitioned) {
+            // Written back from the backup in whole blocks of its data.
+            expected = Erased(old.content[i], (kData[i] + 16383) / 16384 * 16384);
         }
         EXPECT_TRUE(a.readFile(flashtest::Partition(i)) == expected) << flashtest::Partition(i);
     }
@@ -179,8 +258,35 @@ TEST_P(MSysUpdate, UpdateThenRollBack)
         return;
     }
 
-    flashtest::RunPreloaded(a, {{"PHASE", "rollback"}});
-    flashtest::ExpectFlash(a, old);
+    if (s.zImage && s.result == 0) {
+        ExpectBlocksAfterLayout(records, zImage, s.repartitioned == 1);
+    }
+
+    const std::vector<std::string> partitions = [&a] {
+        std::vector<std::string> p;
+        for (int i = 0; i < 8; ++i) {
+            p.push_back(a.readFile(flashtest::Partition(i)));
+        }
+        return p;
+    }();
+    a.remove(flashtest::kRecords);
+    flashtest::RunPreloaded(a, {{"PHASE", "rollback"}, {"OVRI_HW_FAIL", s.rollbackFail}});
+    const std::vector<std::string> rolled = flashtest::Records(a);
+    EXPECT_EQ(std::count(rolled.begin(), rolled.end(), flashtest::kFormatRecord),
+              (s.restore < 0 ? s.repartitioned : s.restore) == 1 ? 1 : 0);
+    EXPECT_EQ(a.readFile(flashtest::kTable), flashtest::TableText(s.layoutAfterRollback));
+    if (s.rollbackResult != 0) {
+        // The format was refused: nothing was written back.
+        EXPECT_TRUE(LoggedLine(a, "UPDTMSysRollBack(#): fail to resize"));
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_TRUE(a.readFile(flashtest::Partition(i)) == partitions[i]) << flashtest::Partition(i);
+        }
+        return;
+    }
+    for (int i = 0; i < 8; ++i) {
+        const std::string expected = s.wholeBackups ? Erased(old.content[i], old.blocks[i] * 16384) : old.content[i];
+        EXPECT_TRUE(a.readFile(flashtest::Partition(i)) == expected) << flashtest::Partition(i);
+    }
     EXPECT_EQ(flashtest::Progress(a), "P:100");
 }
 
@@ -209,6 +315,11 @@ TEST(MSysRefusals, BeforeTheFlashIsTouched)
         int flag = 0;
         EXPECT_EQ(UPDTMSysDoPatch(entries, 8, &flag), -1);
         gGroupUpdate = 0;
+        // A row without a file stops the writing, and says why.
+        gPatchInfo[1].balance = 0;
+        gPatchInfo[2].file = nullptr;
+        gPatchInfo[2].fneedupdate = 1;
+        EXPECT_EQ(UPDTMSysDoPatch(entries, 8, &flag), -1);
         // Re-partitioning and a restoring roll-back need all eight.
         gPatchInfoCount = 7;
         EXPECT_EQ(UPDTMSysDoPatch(entries, 8, &flag), -1);
@@ -224,11 +335,30 @@ TEST(MSysRefusals, BeforeTheFlashIsTouched)
     flashtest::RunPreloaded(a);
     for (const char *m : {"UPDTMSysFormat(#): parameter error", "UPDTMSysGetPartitionInfo(#): parameter error",
                           "UPDTMSysDoPatch(#): failed to update. [RedBoot.msys] does not exist",
-                          "UPDTMSysDoPatch(#): parameter error ", "UPDTMSysRollBack(#): parameter error "}) {
+                          "UPDTMSysDoPatch(#): parameter error ", "UPDTMSysRollBack(#): parameter error ",
+                          "UPDTMSysDoPatch(#): no file named for partition [rd.gz]"}) {
         EXPECT_TRUE(LoggedLine(a, m)) << m;
     }
     // Only the one get request reached the driver.
     EXPECT_EQ(flashtest::Records(a), std::vector<std::string>{"/dev/mtd0 80084d1a "});
+    flashtest::ExpectFlash(a, old);
+}
+
+// A driver that does not give its table ends the update before anything
+// is read or written.
+TEST(MSysRefusals, AFailedGetTableRequestEndsTheUpdate)
+{
+    if (InPreloadedRun()) {
+        flashtest::UseFlashTable();
+        FIS_ENTRY entries[8];
+        EXPECT_EQ(UPDTMSysGetPartitionInfo(entries), -1);
+        return;
+    }
+    sandbox::Appliance a(sandbox::Bare());
+    const flashtest::Flash old = Before();
+    flashtest::AddFlash(a, old);
+    flashtest::RunPreloaded(a, {{"OVRI_HW_FAIL", "80084d1a"}});
+    EXPECT_TRUE(LoggedLine(a, "UPDTMSysGetPartitionInfo(#): fail to get partition information, errno = 5"));
     flashtest::ExpectFlash(a, old);
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "tests/sandbox/bare.h"
 #include "tests/updater/flash_fixture.h"
 #include "updater/updater_patcher.h"
@@ -49,6 +50,16 @@ TEST(PatcherCopy, OntoAMissingDestinationMakesNoFile)
     EXPECT_EQ(a.call([] { return UPDTCopyFile("/src", "/missing", 3, 4096) == -1 ? 0 : 1; }), 0);
     EXPECT_FALSE(a.exists("/missing"));
     EXPECT_TRUE(LoggedLine(a, "updater_util:#(UPDTCopyFile) open [/missing] error: (2) No such file or directory."));
+}
+
+// A device that takes no more (ENOSPC) fails the copy.
+TEST(PatcherCopy, OntoAFullDeviceFails)
+{
+    sandbox::Appliance a(sandbox::Bare());
+    a.writeFile("/src", Blob("image", 100000));
+    EXPECT_EQ(a.call([] { return UPDTCopyFile("/src", "/dev/full", 100000, 65536) == -1 ? 0 : 1; }), 0);
+    EXPECT_TRUE(
+        LoggedLine(a, "updater_util:#(UPDTCopyFile) write file [/dev/full] error: (28) No space left on device."));
 }
 
 // The destination stands for a partition: written from its first byte, its
@@ -315,16 +326,63 @@ TEST(PatcherBackup, EveryPartitionIntoAFreshFolder)
                           "of=\"/patch/e@mdya/mtd_RedBoot Config\" bs=16384]"));
 }
 
+// The backup with the updater's error output in a file: what the tools say
+// reaches it. The error record is left as it was.
+int BackupKeepingErrors()
+{
+    const int fd = open("/tmp/updater.err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
+        return 2;
+    }
+    OLIBCErrorSet(0, nullptr, 0);
+    const int result = Backup();
+    return OLIBCErrorGetCode() == 0 && OLIBCErrorGetFile() == nullptr ? result : 3;
+}
+
 TEST(PatcherBackup, StopsAtTheFirstPartitionWithoutDevice)
 {
     sandbox::Appliance a(sandbox::Bare());
     AddPartitions(a);
     a.remove("/dev/mtd5");
-    EXPECT_EQ(a.call([] { return Backup() == -1 ? 0 : 1; }), 0);
+    EXPECT_EQ(a.call([] { return BackupKeepingErrors() == -1 ? 0 : 1; }), 0);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(a.exists(std::string("/patch/e@mdya/mtd_") + kNames[i]), i < 5) << kNames[i];
     }
     EXPECT_EQ(flashtest::Progress(a), "P:50");
+    EXPECT_TRUE(LoggedLine(a, "updater_util:# UPDTExecute(#): failed to execute cmd=[/bin/dd if=\"/dev/mtd5\" "
+                              "of=\"/patch/e@mdya/mtd_logo\" bs=16384], ret = 1"));
+    const std::string err = a.readFile("/tmp/updater.err");
+    EXPECT_NE(err.find("/dev/mtd5"), std::string::npos) << err;
+    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+}
+
+// A tool killed by a signal fails as the shell reports it: 128 + the signal.
+TEST(PatcherBackup, AKilledCopyFailsWithTheSignal)
+{
+    sandbox::Appliance a(sandbox::Bare());
+    AddPartitions(a);
+    a.writeFile("/bin/dd", "#!/bin/sh\nkill -KILL $$\n", 0755);
+    EXPECT_EQ(a.call([] { return BackupKeepingErrors() == -1 ? 0 : 1; }), 0);
+    EXPECT_TRUE(LoggedLine(a, "updater_util:# UPDTExecute(#): failed to execute cmd=[/bin/dd if=\"/dev/mtd0\" "
+                              "of=\"/patch/e@mdya/mtd_RedBoot\" bs=16384], ret = 137"));
+    EXPECT_FALSE(a.exists("/patch/e@mdya/mtd_zImage"));
+}
+
+// As on the command line, the folder that mkdir leaves decides: an old
+// backup that cannot be removed whole (a file system mounted inside it)
+// still leaves a folder the copies go to.
+TEST(PatcherBackup, AFailedRemovalWithAUsableFolderGoesOn)
+{
+    sandbox::Appliance a(sandbox::Bare());
+    AddPartitions(a);
+    a.mountTmpfs("/patch/e@mdya/busy", 1 << 20);
+    EXPECT_EQ(a.call([] { return BackupKeepingErrors(); }), 0);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(a.readFile(std::string("/patch/e@mdya/mtd_") + kNames[i]) == PartContent(i)) << kNames[i];
+    }
+    EXPECT_FALSE(a.exists("/patch/e@mdya/stale"));
+    EXPECT_EQ(flashtest::Progress(a), "P:65");
+    EXPECT_NE(a.readFile("/tmp/updater.err").find("busy"), std::string::npos) << a.readFile("/tmp/updater.err");
 }
 
 TEST(PatcherBackup, EmptyDeviceTableFailsAfterTheFolderIsRecreated)
@@ -369,6 +427,7 @@ struct Row {
     int32_t balance;
     uint32_t start;  // in erase blocks
     uint32_t size;   // in erase blocks
+    const char *file = "f";
 };
 struct After {
     int32_t balance;
@@ -418,6 +477,12 @@ INSTANTIATE_TEST_SUITE_P(
                       {"RedBoot Config", 9, 30, 10}, {"x", -1, 40, 10}},
                      -1,
                      {{9, 0, 0, 10, 0}, {9, 0, 10, 10, 0}, {9, 0, 20, 10, 0}, {9, 0, 30, 10, 0}, {-1, 0, 40, 10, 0}}},
+        // The loader's partition is named "RedBoot"; its row is known by the
+        // loader's file, and never gives.
+        RelayoutCase{"TheLoadersRowNeverGives",
+                     {{"RedBoot", 9, 0, 10, "RedBoot.msys"}, {"a", -1, 10, 10}, {"b", 2, 20, 10}},
+                     0,
+                     {{9, 0, 0, 10, 0}, {0, 1, 10, 11, 1}, {1, -1, 21, 9, 1}}},
         RelayoutCase{"OneRowAlone", {{"a", -1, 0, 10}}, -1, {{-1, 0, 0, 10, 0}}},
         // What moved before the donors ran dry stays moved; no size changes.
         RelayoutCase{"DonorsRunDryHalfWay",
@@ -435,7 +500,7 @@ TEST_P(PatcherRelayout, MovesSpareBlocksToRowsThatNeedThem)
         gEraseBlockSize = kBlock;
         std::vector<PATCH_INFO> rows;
         for (const Row &r : c.rows) {
-            rows.push_back({r.part, "f", r.start * kBlock, 0, r.size * kBlock, r.balance, 0, 0, 0});
+            rows.push_back({r.part, r.file, r.start * kBlock, 0, r.size * kBlock, r.balance, 0, 0, 0});
         }
         EXPECT_EQ(ErrUPDTAdjustPartitionSize(rows.data(), static_cast<int>(rows.size())), c.result);
         for (size_t i = 0; i < rows.size(); ++i) {

@@ -91,6 +91,8 @@ struct PreCheckCase {
     int64_t packageExtractKiB = 1000;
     std::string earlierVerdict = "";            // "": none
     std::string strings = "";                   // a strings file of the test's own for the language
+    bool patchVersion = true;                   // the patch's "VERSION" beside the updater
+    bool systemVersion = true;                  // the system's "/etc.defaults/VERSION"
     int exitStatus = -1;
     std::string verdict = "";                   // kNone: no file
     std::vector<std::string> logs = {};         // lines of the check that must be among its messages
@@ -119,8 +121,9 @@ void Build(sandbox::Appliance &a, const PreCheckCase &c)
     if (!c.strings.empty()) {
         a.writeFile(std::string(kPatch) + "/texts/" + c.language + "/strings", c.strings);
     }
-    a.writeFile(std::string(kPatch) + "/VERSION",
-                KeyFile({{"unique", kUnique},
+    if (c.patchVersion) {
+        a.writeFile(std::string(kPatch) + "/VERSION",
+                    KeyFile({{"unique", kUnique},
                          {"majorversion", "7"},
                          {"minorversion", "2"},
                          {"buildphase", "1"},
@@ -129,13 +132,18 @@ void Build(sandbox::Appliance &a, const PreCheckCase &c)
                          {"extractsize", "1024"},
                          {"packageextractsize", std::to_string(c.packageExtractKiB)},
                          {"indexdbextractsize", "10"},
-                         {"ovrihdpackimgextractsize", "20"}}));
-    a.writeFile("/etc.defaults/VERSION", KeyFile({{"majorversion", std::to_string(c.major)},
-                                                  {"minorversion", std::to_string(c.minor)},
-                                                  {"productversion", std::to_string(c.major) + "." +
-                                                                         std::to_string(c.minor)},
-                                                  {"buildphase", "3"},
-                                                  {"buildnumber", std::to_string(c.build)}}));
+                             {"ovrihdpackimgextractsize", "20"}}));
+    }
+    if (c.systemVersion) {
+        a.writeFile("/etc.defaults/VERSION", KeyFile({{"majorversion", std::to_string(c.major)},
+                                                      {"minorversion", std::to_string(c.minor)},
+                                                      {"productversion", std::to_string(c.major) + "." +
+                                                                             std::to_string(c.minor)},
+                                                      {"buildphase", "3"},
+                                                      {"buildnumber", std::to_string(c.build)}}));
+    } else {
+        a.remove("/etc.defaults/VERSION");
+    }
     a.writeFile("/etc.defaults/ovriinfo.conf", KeyFile({{"unique", kUnique}, {"os_name", c.osName}}));
 
     for (const Volume &v : c.volumes) {
@@ -238,6 +246,17 @@ std::vector<PreCheckCase> Cases()
     add({.name = "SecondVolumeFull", .volumes = {{"/volume1", 256ull << 20, "", kOneLun},
                                                  {"/volume2", 4ull << 20, "", kOneLun}},
          .exitStatus = 62, .verdict = Verdict("no", kFullVolume + "<br>[/volume2]")});
+    add({.name = "FirstSmallVolumeWithoutLunsSecondFull",
+         .volumes = {{"/volume1", 8ull << 20, "", ""}, {"/volume2", 4ull << 20, "", kOneLun}}, .exitStatus = 62,
+         .verdict = Verdict("no", kFullVolume + "<br>[/volume2]"),
+         .logs = {"Out of free space for iSCSI LUN updater. root path: /volume2"}});
+    // The floor stops the check before the volumes are looked at; without
+    // its text the full volume is what the user sees.
+    add({.name = "FloorAndAFullLunVolume", .major = 6, .minor = 0, .build = 7320, .volumes = {kLunsAtLimit},
+         .exitStatus = 62, .verdict = Verdict("no", Floor("QOR 6.0-7321")), .logs = floorLogs});
+    add({.name = "FloorWithoutItsTextAndAFullLunVolume", .language = "xyz", .major = 6, .minor = 0, .build = 7320,
+         .volumes = {kLunsAtLimit}, .strings = "full_volume_desc=\"No room.\"\n", .exitStatus = 62,
+         .verdict = Verdict("no", "No room.<br>[/volume1]")});
     add({.name = "LunsInGerman", .language = "deu", .volumes = {kLunsAtLimit}, .exitStatus = 62,
          .verdict = Verdict("no", "Ein Volume hat zu wenig freien Platz.<br>[/volume1]")});
 
@@ -289,6 +308,12 @@ std::vector<PreCheckCase> Cases()
          .packages = {"Trabbelnote"}, .packageExtractKiB = 1000, .exitStatus = 62,
          .verdict = Verdict("yes", kNeverHeading + Item("Trabbelnote") + "<br>" + kFullVolume + "<br>")});
     add({.name = "NoVolumeAtAll", .volumes = {}, .exitStatus = 0, .verdict = kNothing});
+
+    // Versions that cannot be read end the check without a verdict.
+    add({.name = "NoSystemVersion", .earlierVerdict = earlier, .systemVersion = false, .exitStatus = 62,
+         .verdict = kNone, .logs = {"Failed to parse version to update"}});
+    add({.name = "NoPatchVersion", .earlierVerdict = earlier, .patchVersion = false, .exitStatus = 62,
+         .verdict = kNone, .logs = {"soft check failed"}});
 
     // No strings file for the language: no verdict at all, an earlier one
     // removed.

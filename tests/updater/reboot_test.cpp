@@ -7,11 +7,17 @@
 // test program, run again inside the appliance with the stand-in preloaded,
 // talks to through the product's own open and ioctl.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -253,6 +259,103 @@ TEST_P(RebootPrograms, RestoreWithNothingSetAsideChangesNothing)
     EXPECT_EQ(GuardMessages(a), std::vector<std::string>{"backup file does not exist."});
 }
 
+// A copy or link tool that fails or is killed for one program: the step
+// stops there with its message and the tool's status as the shell gives it,
+// and the tool's complaint reaches the updater's error output. No program is
+// ever left pointing at the updater.
+struct ToolFailureCase {
+    std::string name;
+    bool restore;             // the failure comes in the restore after a replacement
+    std::string tool;         // "/bin/cp" or "/bin/ln"
+    std::string target;       // the program whose temporary copy fails
+    bool killed;              // killed by SIGKILL rather than exiting with 1
+    int result;
+    std::string message;
+    std::map<std::string, std::string> sbin;
+};
+
+void PrintTo(const ToolFailureCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// The tool fails for temporary names of the target, and does its work for
+// every other.
+void FailToolFor(sandbox::Appliance &a, const ToolFailureCase &c)
+{
+    a.copyIn(c.tool, c.tool + ".real", 0755);
+    const std::string fail = c.killed ? "kill -KILL $$" : "echo \"" + c.tool + ": cannot make $4\" >&2; exit 1";
+    a.writeFile(c.tool, "#!/bin/sh\ncase \"$4\" in " + c.target + ".*) " + fail + ";; esac\nexec " + c.tool +
+                            ".real \"$@\"\n",
+                0755);
+}
+
+class RebootToolFailure : public ::testing::TestWithParam<ToolFailureCase> {};
+
+TEST_P(RebootToolFailure, StopsWithTheToolsStatus)
+{
+    const ToolFailureCase &c = GetParam();
+    const SystemPrograms system = {"RebootIsAProgram", false};
+    sandbox::Appliance a(sandbox::Bare());
+    InstallSystemPrograms(a, system);
+    if (c.restore) {
+        ExpectGuardCall(a, UPDTRebootBinaryReplace, 0);
+    }
+    FailToolFor(a, c);
+    int (*op)() = c.restore ? UPDTRebootBinaryRestore : UPDTRebootBinaryReplace;
+    const int result = c.result;
+    EXPECT_EQ(a.call([op, result] {
+        const int fd = open("/tmp/updater.err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(dup2(fd, STDERR_FILENO), 0);
+        EXPECT_EQ(chdir(kPatch), 0);
+        EXPECT_EQ(op(), result);
+        return Verdict();
+    }),
+              0);
+    EXPECT_EQ(Sbin(a), c.sbin);
+    EXPECT_EQ(GuardMessages(a), std::vector<std::string>{c.message});
+    const std::string err = a.readFile("/tmp/updater.err");
+    EXPECT_EQ(err.find(c.tool + ": cannot make " + c.target + "."), c.killed ? std::string::npos : 0u) << err;
+}
+
+const std::string kSystem = "file 755 " + kSystemReboot;
+const std::string kLinkToReboot = "link to /sbin/reboot";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RebootToolFailure,
+    ::testing::Values(
+        ToolFailureCase{"PoweroffCopyFails", false, "/bin/cp", "/sbin/poweroff", false, 1,
+                        "failed to create new poweroff.",
+                        {{"reboot", kSystem}, {"reboot.bak", kSystem}, {"halt", kLinkToReboot},
+                         {"poweroff", kLinkToReboot}}},
+        ToolFailureCase{"HaltCopyKilled", false, "/bin/cp", "/sbin/halt", true, 128 + SIGKILL,
+                        "failed to create new halt.",
+                        {{"reboot", kSystem}, {"reboot.bak", kSystem}, {"halt", kLinkToReboot},
+                         {"poweroff", kSystem}}},
+        ToolFailureCase{"PoweroffLinkFails", true, "/bin/ln", "/sbin/poweroff", false, 1,
+                        "failed to restore poweroff.",
+                        {{"reboot", kSystem}, {"reboot.bak", "missing"}, {"halt", kSystem}, {"poweroff", kSystem}}},
+        ToolFailureCase{"HaltLinkKilled", true, "/bin/ln", "/sbin/halt", true, 128 + SIGKILL,
+                        "failed to restore halt.",
+                        {{"reboot", kSystem}, {"reboot.bak", "missing"}, {"halt", kSystem},
+                         {"poweroff", kLinkToReboot}}}),
+    [](const ::testing::TestParamInfo<ToolFailureCase> &info) { return info.param.name; });
+
+// The set-aside program cannot be renamed back over what stands at the
+// reboot name: nothing else is touched.
+TEST(RebootRestore, ARenameThatFailsChangesNothingElse)
+{
+    sandbox::Appliance a(sandbox::Bare());
+    InstallSystemPrograms(a, {"RebootIsAProgram", false});
+    ExpectGuardCall(a, UPDTRebootBinaryReplace, 0);
+    a.remove("/sbin/reboot");
+    a.writeFile("/sbin/reboot/inside", "");
+    ExpectGuardCall(a, UPDTRebootBinaryRestore, -1);
+    EXPECT_EQ(Sbin(a), (std::map<std::string, std::string>{
+                           {"reboot", "other"}, {"reboot.bak", kSystem}, {"halt", kSystem}, {"poweroff", kSystem}}));
+    EXPECT_EQ(GuardMessages(a), std::vector<std::string>{"failed to restore reboot binary."});
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, RebootPrograms,
                          ::testing::Values(SystemPrograms{"RebootIsAProgram", false},
                                            SystemPrograms{"RebootIsALink", true}),
@@ -344,13 +447,37 @@ TEST(HarbordWait, ADaemonThatEndsStopsTheWaitWithoutAKill)
     EXPECT_EQ(waits, Looks(5, 6 - static_cast<int>(waits.size())));
 }
 
-TEST(HarbordWait, ADaemonThatStaysIsKilledAfterFiveLooks)
+// A kernel without the process descriptor calls, as before Linux 5.3 or
+// under a seccomp policy that refuses them: they fail with ENOSYS.
+void RefuseProcessDescriptors()
 {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_send_signal, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    ASSERT_EQ(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+    ASSERT_EQ(syscall(SYS_pidfd_open, getpid(), 0), -1);
+    ASSERT_EQ(errno, ENOSYS);
+}
+
+class HarbordThatStays : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HarbordThatStays, IsKilledAfterFiveLooks)
+{
+    const bool descriptors = GetParam();
     std::unique_ptr<sandbox::Appliance> holder;
     sandbox::Appliance &a = *HarbordAppliance(holder);
-    EXPECT_EQ(a.call([] {
+    EXPECT_EQ(a.call([descriptors] {
         int pid = StartHarbord();
         EXPECT_GT(pid, 0);
+        if (!descriptors) {
+            RefuseProcessDescriptors();
+        }
         UPDTRebootSetNextPowerOn();
         EXPECT_FALSE(Alive(pid)) << "harbord outlived the kill";
         return Verdict();
@@ -361,6 +488,11 @@ TEST(HarbordWait, ADaemonThatStaysIsKilledAfterFiveLooks)
     EXPECT_EQ(WaitMessages(a), expected);
     EXPECT_FALSE(a.exists(kHarbordCalls));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernel, HarbordThatStays, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "WithProcessDescriptors" : "WithoutProcessDescriptors");
+                         });
 
 // A pid file that names no daemon harbord: nothing is waited for, and no
 // process is signalled.

@@ -1,6 +1,9 @@
 // The patcher's table filled from a RedBoot FIS directory that the tests
 // build, on the sandbox's flash: the erase size comes from the hardware
 // stand-in's MEMGETINFO, the boot loader is compared with the real cksum.
+#include <errno.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +128,7 @@ struct LoaderCase {
     int32_t fneedupdate;
     std::string message;    // logged
     std::string notLogged;
+    bool readOnlyTmp = false;  // the full "/tmp" made read-only as well: no file can be made there
 };
 
 void PrintTo(const LoaderCase &c, std::ostream *os)
@@ -144,6 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"CopyOntoAFullTmpIsWritten", "RedBoot.msys", kLoader, LoaderPartition(), true, 1,
                    "updater_util:# fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1",
                    "Skipping RedBoot.msys due to the checksum matches"},
+        // No temporary file is a copy that failed too.
+        LoaderCase{"NoTempFileIsWritten", "RedBoot.msys", kLoader, LoaderPartition(), true, 1,
+                   "updater_util:# fail to copy Image (RedBoot.msys) to a temp file: cannot create one in /tmp, "
+                   "err=Read-only file system",
+                   "Skipping RedBoot.msys, no checksum comparison was made", true},
         // Without the device's checksum nothing is compared: kept, and said so.
         LoaderCase{"DeviceUnreadableIsKeptUncompared", "RedBoot.msys", kLoader, "", false, 0,
                    "Skipping RedBoot.msys, no checksum comparison was made",
@@ -161,6 +170,9 @@ TEST_P(RedBootLoader, ComparedPaddedWithTheDevice)
         file = c.file;
         gPatchInfo[0] = {"RedBoot", file.c_str(), 0, 0, 0, 0, 0, 0, 0};
         gPatchInfoCount = 1;
+        if (c.readOnlyTmp) {
+            ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0) << strerror(errno);
+        }
         EXPECT_EQ(Fill(Directory()), 0);
         EXPECT_EQ(gPatchInfo[0].fneedupdate, c.fneedupdate);
         EXPECT_EQ(gPatchInfo[0].datalen, c.fneedupdate ? static_cast<int64_t>(c.image.size()) : 150000);
