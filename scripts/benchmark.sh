@@ -7,6 +7,7 @@
 # Nothing of this machine is changed. Run as root.
 set -eu
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
 build=${OVRI_BENCH_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target updater appliance-sandbox
