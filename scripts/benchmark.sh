@@ -7,7 +7,8 @@
 # Nothing of this machine is changed. Run as root.
 set -eu
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
 build=${OVRI_BENCH_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target updater appliance-sandbox
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target updater appliance-sandbox
 exec "$build/tests/appliance-sandbox" --benchmark "$build/updater/updater" "${1:-256}" "${2:-32}"

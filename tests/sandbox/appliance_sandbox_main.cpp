@@ -3,12 +3,14 @@
 //
 //   appliance-sandbox --demo <updater-binary>
 //
-// builds the installed system's boot and system partitions and a sample
-// patch around the given updater, shows its usage, then runs a complete
-// upgrade with it while showing each new progress record, and finally the
-// system log, the update log, what changed on the boot partitions and the
-// volume, the recover patch check and the exit status. The benchmark
-// (scripts/benchmark.sh) uses
+// explains the progress records and exit statuses, then tells two stories,
+// each in an appliance of its own built around the given updater: a
+// complete upgrade of a sample patch (its usage first), and an upgrade whose
+// BIOS flash tool fails and whose second boot partition is rolled back. For
+// each it shows every progress record the run wrote, the run's own system
+// log and update log lines, what changed on the boot partitions and the
+// volume, and the exit status; it ends with 0 only when both runs ended as
+// they should. The benchmark (scripts/benchmark.sh) uses
 //
 //   appliance-sandbox --benchmark <updater-binary> [system-MiB [boot-MiB]]
 #include <syslog.h>
@@ -23,9 +25,12 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/progress_recorder.h"
 #include "tests/sandbox/sample_patch.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -57,14 +62,6 @@ std::string severityName(int severity)
 {
     static const char *names[] = {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"};
     return severity >= 0 && severity < 8 ? names[severity] : std::to_string(severity);
-}
-
-// The record as the user interface would show it: the blanks that pad it
-// in place carry nothing.
-std::string trimmedRecord(const std::string &raw)
-{
-    size_t end = raw.find_last_not_of(' ');
-    return end == std::string::npos ? "" : raw.substr(0, end + 1);
 }
 
 // A short fingerprint of a file's bytes, to see what changed.
@@ -121,14 +118,128 @@ std::string listing(sandbox::Appliance &a, const std::string &dir)
     return r.out + r.err;
 }
 
-int demo(const std::string &updater)
+double secondsOf(const std::function<void()> &work)
 {
-    sandbox::Appliance a;
-    std::printf("== appliance ready (root %s)\n", a.hostPath("/").c_str());
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
-    section("installed system: boot partitions /dev/ovriboot1 and /dev/ovriboot2, system partition /dev/md0");
+// Where the recorder keeps the upgrade run's progress records, inside the
+// appliance.
+const char *kRecording = "/var/log/progress.records";
+const char *kUpdateLog = "/var/log/ovriupdate.log";
+
+// How to read what follows, in the updater's own terms.
+void showLegend()
+{
+    section("how to read it");
+    std::printf("   progress records \"<phase>:<percent>:\", as the run writes them to /tmp/update.progress:\n");
+    std::printf("   %c  analysis: directories, checks, cluster preparation, removal of the i211 files, up to A:10\n",
+                UPDT_STATE_ANALYSIS);
+    std::printf("   %c  flash step: boot-loader script, second boot partition, factory partition, special copy, BIOS\n",
+                UPDT_STATE_FLASH);
+    std::printf("   %c  post-action: System-Migration backup, staging, package archives\n", UPDT_STATE_POST_ACTION);
+    std::printf("   %c  finished\n", UPDT_STATE_FINISHED);
+    std::printf("   %c  finished, when -s was given\n", UPDT_STATE_FINISHED_SILENT);
+    std::printf("   a failed run writes the letter of the phase it failed in with minus its exit status (%c:-%d)\n",
+                UPDT_STATE_FLASH, UPDT_EXIT_FLASH);
+    std::printf("   exit statuses shown here:\n");
+    std::printf("   %2d  the upgrade run finished; also -h and a recover patch that passes verification (-a)\n",
+                UPDT_EXIT_DONE);
+    std::printf("   %2d  the flash step failed: the second boot partition cannot be mounted, the images fail\n"
+                "       verification, the factory partition, the special copy or the BIOS fails; the second\n"
+                "       boot partition is rolled back to the files it held\n",
+                UPDT_EXIT_FLASH);
+}
+
+// What the system log and the update log gained since the marks were taken:
+// the lines of one run alone.
+struct LogMarks {
+    size_t syslogLines = 0;
+    size_t updateLogBytes = 0;
+};
+
+LogMarks logMarks(sandbox::Appliance &a)
+{
+    LogMarks m;
+    m.syslogLines = a.syslog().size();
+    m.updateLogBytes = a.exists(kUpdateLog) ? a.readFile(kUpdateLog).size() : 0;
+    return m;
+}
+
+void showRunLogs(sandbox::Appliance &a, const LogMarks &since, const std::string &run)
+{
+    section("system log: the lines of " + run + " (every message, with its priority)");
+    const auto lines = a.syslog();
+    if (lines.size() <= since.syslogLines) {
+        std::printf("   (none)\n");
+    }
+    for (size_t i = since.syslogLines; i < lines.size(); ++i) {
+        const auto &line = lines[i];
+        std::printf("   %-7s %s: %s\n", severityName(line.severity).c_str(), line.ident.c_str(), line.text.c_str());
+    }
+    section(std::string("update log ") + kUpdateLog + ": what " + run +
+            " added (the short account kept for the user)");
+    const std::string log = a.exists(kUpdateLog) ? a.readFile(kUpdateLog) : "";
+    printBlock(log.size() > since.updateLogBytes ? log.substr(since.updateLogBytes) : "");
+}
+
+// Every record, in order, a few to a line.
+void showRecords(const std::vector<std::string> &records)
+{
+    std::printf("   %zu records, in the order written:\n", records.size());
+    const size_t perLine = 10;
+    for (size_t i = 0; i < records.size(); i += perLine) {
+        std::string line;
+        for (size_t j = i; j < std::min(records.size(), i + perLine); ++j) {
+            char cell[16];
+            std::snprintf(cell, sizeof cell, "%-7s", records[j].c_str());
+            line += cell;
+        }
+        std::printf("   %s\n", line.c_str());
+    }
+}
+
+void showFlashCalls(sandbox::Appliance &a)
+{
+    section("the BIOS flash tool and its modules were called with");
+    for (const char *calls : {sandbox::kFlashToolCalls, "/var/log/standins/insmod.calls",
+                              "/var/log/standins/rmmod.calls"}) {
+        std::printf("   %s:\n", calls);
+        printBlock(a.exists(calls) ? a.readFile(calls) : "");
+    }
+}
+
+void showVolume(sandbox::Appliance &a)
+{
+    section("the volume /volume1 (the patch folder aside)");
+    std::string absent;
+    for (const char *name : {"OvriUpgrade.tar", "OvriUpgrade.tar.gz", "OvriUpgradePackages", "OvriUpgradeIndexdb.txz",
+                             "OvriUpgradeOvrihdpackImg.txz", "checksum.ovri", "ovrib@ckup"}) {
+        std::string path = std::string("/volume1/") + name;
+        if (a.exists(path)) {
+            printBlock(listing(a, path));
+        } else {
+            absent += std::string(absent.empty() ? "" : " ") + name;
+        }
+    }
+    if (!absent.empty()) {
+        std::printf("   absent: %s\n", absent.c_str());
+    }
+    if (a.exists("/volume1/checksum.ovri")) {
+        section("/volume1/checksum.ovri");
+        printBlock(a.readFile("/volume1/checksum.ovri"));
+    }
+}
+
+// The installed system's boot and system partitions and a sample patch
+// around the updater; shows the boot partitions' files.
+void buildAppliance(sandbox::Appliance &a, const std::string &updater, bool i211Tools, int biosExitCode, Files *boot1,
+                    Files *boot2)
+{
     sandbox::UpgradeDisksSpec disks;
-    disks.i211Tools = true;
+    disks.i211Tools = i211Tools;
     sandbox::addUpgradeDisks(a, disks);
     sandbox::SamplePatchSpec spec;
     spec.dir = kPatchDir;
@@ -136,13 +247,73 @@ int demo(const std::string &updater)
     spec.kernelBytes = 2u << 20;
     spec.ramdiskBytes = 3u << 20;
     spec.systemBytes = 24u << 20;
+    spec.biosExitCode = biosExitCode;
     sandbox::makeSamplePatch(a, spec);
-    const Files boot1Before = sandbox::deviceFiles(a, "/dev/ovriboot1");
-    const Files boot2Before = sandbox::deviceFiles(a, "/dev/ovriboot2");
+    *boot1 = sandbox::deviceFiles(a, "/dev/ovriboot1");
+    *boot2 = sandbox::deviceFiles(a, "/dev/ovriboot2");
+    section("installed system: boot partitions /dev/ovriboot1 and /dev/ovriboot2, system partition /dev/md0");
     std::printf("   /dev/ovriboot1 (factory partition):\n");
-    showFiles(boot1Before);
+    showFiles(*boot1);
     std::printf("   /dev/ovriboot2:\n");
-    showFiles(boot2Before);
+    showFiles(*boot2);
+}
+
+struct Upgrade {
+    sandbox::RunResult result;
+    std::vector<std::string> records;
+};
+
+// The upgrade run as the user starts it, in the patch folder, with every
+// progress record it writes kept by the recorder.
+Upgrade runUpgrade(sandbox::Appliance &a)
+{
+    const std::string program = std::string(kPatchDir) + "/updater";
+    section("upgrade run: " + program + " (in " + kPatchDir + ")");
+    std::printf("   running ...");
+    std::fflush(stdout);
+    const LogMarks marks = logMarks(a);
+    sandbox::RunOptions options;
+    options.cwd = kPatchDir;
+    options.env = sandbox::progressRecorderEnv(kRecording);
+    options.timeoutSeconds = 600;
+    Upgrade up;
+    const double seconds = secondsOf([&] { up.result = a.run({program}, options); });
+    if (up.result.signal) {
+        std::printf(" killed by signal %d after %.1f s\n", up.result.signal, seconds);
+    } else {
+        std::printf(" exit status %d after %.1f s\n", up.result.exitCode, seconds);
+    }
+    if (!up.result.out.empty() || !up.result.err.empty()) {
+        std::printf("   its output:\n");
+        printBlock(up.result.out + up.result.err);
+    }
+    up.records = sandbox::recordedProgress(a, kRecording);
+    section("progress of the upgrade run");
+    showRecords(up.records);
+    showRunLogs(a, marks, "the upgrade run");
+    return up;
+}
+
+bool upgradeEnded(const Upgrade &up, int expected)
+{
+    const std::string last = up.records.empty() ? "(none)" : up.records.back();
+    const bool ok = up.result.signal == 0 && up.result.exitCode == expected;
+    if (up.result.signal) {
+        std::printf("   upgrade run: killed by signal %d, last progress %s\n", up.result.signal, last.c_str());
+    } else {
+        std::printf("   upgrade run: exit status %d (expected %d), last progress %s\n", up.result.exitCode, expected,
+                    last.c_str());
+    }
+    return ok;
+}
+
+// A complete upgrade: the usage, the run, what it changed, and the recover
+// patch it left on the system partition.
+bool completeUpgrade(const std::string &updater)
+{
+    sandbox::Appliance a;
+    Files boot1Before, boot2Before;
+    buildAppliance(a, updater, true, 0, &boot1Before, &boot2Before);
 
     section("system /etc.defaults/VERSION");
     printBlock(a.readFile("/etc.defaults/VERSION"));
@@ -153,96 +324,86 @@ int demo(const std::string &updater)
     section(std::string("patch ") + kPatchDir + "/checksum.ovri");
     printBlock(a.readFile(std::string(kPatchDir) + "/checksum.ovri"));
 
-    section("updater -h");
+    section("usage: updater -h, its output");
+    const LogMarks helpMarks = logMarks(a);
     sandbox::RunOptions inPatch;
     inPatch.cwd = kPatchDir;
     auto help = a.run({std::string(kPatchDir) + "/updater", "-h"}, inPatch);
     printBlock(help.out + help.err);
     std::printf("   exit status %d\n", help.exitCode);
+    showRunLogs(a, helpMarks, "updater -h");
 
-    section(std::string("upgrade run: ") + kPatchDir + "/updater (in " + kPatchDir +
-            "), progress as the user interface reads it");
-    std::string progressPath = a.hostPath("/tmp/update.progress");
-    std::string last;
-    auto showProgress = [&] {
-        std::string now;
-        if (FILE *fp = std::fopen(progressPath.c_str(), "re")) {
-            char buf[64];
-            size_t n = std::fread(buf, 1, sizeof buf, fp);
-            std::fclose(fp);
-            now = trimmedRecord(std::string(buf, n));
-        }
-        if (!now.empty() && now != last) {
-            std::printf("   progress %s\n", now.c_str());
-            std::fflush(stdout);
-            last = now;
-        }
-    };
-    // The run starts with the progress of the help call above, if any.
-    a.remove("/tmp/update.progress");
-    sandbox::RunOptions upgrade = inPatch;
-    upgrade.onTick = showProgress;
-    upgrade.tickMs = 2;
-    upgrade.timeoutSeconds = 600;
-    auto run = a.run({std::string(kPatchDir) + "/updater"}, upgrade);
-    showProgress();
-    if (!run.out.empty() || !run.err.empty()) {
-        section("its output");
-        printBlock(run.out + run.err);
-    }
-
-    section("system log");
-    for (const auto &line : a.syslog()) {
-        std::printf("   %-7s %s: %s\n", severityName(line.severity).c_str(), line.ident.c_str(), line.text.c_str());
-    }
-    section("/var/log/ovriupdate.log");
-    printBlock(a.exists("/var/log/ovriupdate.log") ? a.readFile("/var/log/ovriupdate.log") : "");
+    const Upgrade up = runUpgrade(a);
 
     section("what changed on /dev/ovriboot1 (factory partition)");
     showChanges(boot1Before, sandbox::deviceFiles(a, "/dev/ovriboot1"));
     section("what changed on /dev/ovriboot2");
     showChanges(boot2Before, sandbox::deviceFiles(a, "/dev/ovriboot2"));
-    section("the BIOS flash tool and its modules were called with");
-    for (const char *calls : {sandbox::kFlashToolCalls, "/var/log/standins/insmod.calls",
-                              "/var/log/standins/rmmod.calls"}) {
-        std::printf("   %s:\n", calls);
-        printBlock(a.exists(calls) ? a.readFile(calls) : "");
-    }
-    section("the volume /volume1 (the patch folder aside)");
-    for (const char *name : {"OvriUpgrade.tar", "OvriUpgrade.tar.gz", "OvriUpgradePackages", "OvriUpgradeIndexdb.txz",
-                             "OvriUpgradeOvrihdpackImg.txz", "checksum.ovri", "ovrib@ckup"}) {
-        std::string path = std::string("/volume1/") + name;
-        if (a.exists(path)) {
-            printBlock(listing(a, path));
-        } else {
-            std::printf("   %s: absent\n", path.c_str());
-        }
-    }
-    if (a.exists("/volume1/checksum.ovri")) {
-        section("/volume1/checksum.ovri");
-        printBlock(a.readFile("/volume1/checksum.ovri"));
-    }
+    showFlashCalls(a);
+    showVolume(a);
 
     section("recover patch on the system partition: updater -a /mnt/sys");
     a.mountDevice("/dev/md0", "/mnt/sys", "ext2", true);
-    printBlock(listing(a, "/mnt/sys/.ovri/patch"));
+    auto kept = a.run({"/bin/ls", "-A", "-x", "-T", "0", "-w", "100", "/mnt/sys/.ovri/patch"});
+    std::printf("   /mnt/sys/.ovri/patch holds:\n");
+    printBlock(kept.out + kept.err);
     auto recover = a.run({std::string(kPatchDir) + "/updater", "-a", "/mnt/sys"});
     std::printf("   exit status %d\n", recover.exitCode);
 
-    section("result");
-    if (run.signal) {
-        std::printf("   killed by signal %d\n", run.signal);
-        return 1;
-    }
-    std::printf("   upgrade run: exit status %d, last progress %s\n", run.exitCode, last.c_str());
-    return run.exitCode == 0 ? 0 : 1;
+    section("result of the complete upgrade");
+    const bool ok = upgradeEnded(up, UPDT_EXIT_DONE);
+    std::printf("   %s\n", ok ? "as expected" : "NOT as expected");
+    return ok;
 }
 
-double secondsOf(const std::function<void()> &work)
+// An upgrade whose BIOS flash tool fails after the second boot partition
+// was written: the run fails in the flash step and puts the partition's
+// files back.
+bool failedBiosUpgrade(const std::string &updater)
 {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sandbox::Appliance a;
+    Files boot1Before, boot2Before;
+    const int biosExitCode = 1;
+    // The run removes an old "i211Tools.tgz" for good before it backs the
+    // partition up, so only a partition without one can come back whole.
+    buildAppliance(a, updater, false, biosExitCode, &boot1Before, &boot2Before);
+    std::printf("   (no old i211Tools.tgz this time: the run removes it for good, before the backup)\n");
+    std::printf("   the same sample patch in %s, but its BIOS flash tool answers %d\n", kPatchDir, biosExitCode);
+
+    const Upgrade up = runUpgrade(a);
+
+    section("what changed on /dev/ovriboot1 (factory partition)");
+    showChanges(boot1Before, sandbox::deviceFiles(a, "/dev/ovriboot1"));
+    section("/dev/ovriboot2 after the rollback, against the installed set");
+    const Files boot2After = sandbox::deviceFiles(a, "/dev/ovriboot2");
+    const bool restored = boot2After == boot2Before;
+    if (restored) {
+        std::printf("   identical to the installed set, byte for byte\n");
+    } else {
+        showChanges(boot2Before, boot2After);
+    }
+    showFlashCalls(a);
+    showVolume(a);
+
+    section("result of the upgrade with the failing BIOS flash tool");
+    bool ok = upgradeEnded(up, UPDT_EXIT_FLASH);
+    std::printf("   /dev/ovriboot2 %s\n", restored ? "restored to the installed set" : "NOT restored");
+    ok = ok && restored;
+    std::printf("   %s\n", ok ? "as expected" : "NOT as expected");
+    return ok;
+}
+
+int demo(const std::string &updater)
+{
+    showLegend();
+    std::printf("\n\n######## 1. a complete upgrade, in a fresh appliance\n");
+    const bool first = completeUpgrade(updater);
+    std::printf("\n\n######## 2. an upgrade whose BIOS flash tool fails, in a fresh appliance\n");
+    const bool second = failedBiosUpgrade(updater);
+    section("demo");
+    std::printf("   1. complete upgrade:              %s\n", first ? "as expected" : "NOT as expected");
+    std::printf("   2. failing BIOS, rolled back:     %s\n", second ? "as expected" : "NOT as expected");
+    return first && second ? 0 : 1;
 }
 
 // Times an upgrade run of a realistic patch against the same data work done
@@ -325,11 +486,13 @@ void usage(FILE *to)
     std::fprintf(to,
                  "usage: appliance-sandbox --demo <updater-binary>\n"
                  "       appliance-sandbox --benchmark <updater-binary> [system-MiB [boot-image-MiB]]\n"
-                 "  --demo runs the updater in a throwaway appliance: its usage, then a\n"
-                 "  complete upgrade run of a sample patch, with its progress, system log,\n"
-                 "  update log, the changes on the boot partitions and the volume, and its\n"
-                 "  exit status. --benchmark times an upgrade run of a large sample patch\n"
-                 "  against the same data work done by the tools. Needs root.\n");
+                 "  --demo runs the updater in throwaway appliances: its usage and a complete\n"
+                 "  upgrade run of a sample patch, then a run whose BIOS flash tool fails and\n"
+                 "  is rolled back, each with its progress records, system log, update log,\n"
+                 "  the changes on the boot partitions and the volume, and its exit status;\n"
+                 "  it ends with 0 when both runs end as they should. --benchmark times an\n"
+                 "  upgrade run of a large sample patch against the same data work done by\n"
+                 "  the tools. Needs root.\n");
 }
 
 }  // namespace
