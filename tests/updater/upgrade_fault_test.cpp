@@ -198,6 +198,19 @@ exec /usr/bin/cksum.real "$@"
 )sh");
 }
 
+// Where the preloaded call wrapper (tests/sandbox/call_wrapper/) finds the
+// call at which it stops a run, and where it records the file calls of
+// every program of the steps.
+const std::string kCallKill = "/etc/standins/call-kill";
+const std::string kCalls = "/var/log/standins/calls";
+
+// The run dies at one call that the updater makes itself, where no tool is
+// started: "<before|after> <call> <path pattern>" (see the call wrapper).
+void KillAtCall(sandbox::Appliance &a, const std::string &when)
+{
+    a.writeFile(kCallKill, when + "\n");
+}
+
 // A FIFO in place of a file, made by its owner.
 void PlantFifo(sandbox::Appliance &a, const std::string &inside, uid_t owner)
 {
@@ -248,6 +261,7 @@ struct RowSetup {
     std::string patchDir = kPatch;
     int biosExitCode = 0;
     bool patchB = false;  // a second patch, of other images, whose BIOS tool fails
+    bool wrapCalls = false;  // the steps' programs run with the call wrapper
 };
 
 // A row's appliance with what it held before the steps, and what they left.
@@ -379,6 +393,13 @@ std::vector<FaultCase> Cases()
         s.biosExitCode = 1;
         return s;
     };
+    auto wrapped = [](RowSetup s) {
+        s.wrapCalls = true;
+        return s;
+    };
+    // The first run's BIOS fails; the next run's does not.
+    const std::string killedThenGood = "upgrade killed \"$PATCH\"\necho 0 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n"
+                                       "upgrade next \"$PATCH\"\n";
     auto smallVolume = [] {
         // Too little room to decompress the system image: it is moved.
         RowSetup s;
@@ -603,6 +624,29 @@ std::vector<FaultCase> Cases()
         volumeOption("VolumeOptionEmpty", "''"),
         volumeOption("VolumeOptionWithABlank", "'x y'"),
 
+        // The install was verified and its record ended; the BIOS then
+        // fails and the rollback dies between the kernel and the ramdisk.
+        {"KilledRestoringAfterAVerifiedInstallThenAFailingRunRestoresTheOldSet", wrapped(failingBios()),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /tmp/bootmnt/rd.gz"); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /tmp/bootmnt/rd.gz"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 21, "P:-21");
+             EXPECT_TRUE(b.boot2 == b.oldBoot2) << "the second boot partition does not hold the old set whole";
+             EXPECT_FALSE(b.a->exists(kBackup));
+             ExpectNothingStaged(*b.a);
+         }},
+
+        {"KilledRestoringAfterAVerifiedInstallThenAGoodRun", wrapped(failingBios()),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /tmp/bootmnt/rd.gz"); }, killedThenGood,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /tmp/bootmnt/rd.gz"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the new set whole";
+             EXPECT_FALSE(b.a->exists(kBackup));
+         }},
+
         {"BiosFailureRestoresEveryFile", failingBios(), nullptr, oneRun,
          [](Bench &b) {
              ExpectRun(b, "run", 21, "P:-21");
@@ -651,6 +695,13 @@ protected:
                     0755);
         sandbox::RunOptions o;
         o.timeoutSeconds = kStepsTimeoutSeconds;
+        if (GetParam().setup.wrapCalls) {
+            o.env = {{"LD_PRELOAD", OVRI_CALL_WRAPPER},
+                     {"OVRI_CALL_KILL", kCallKill},
+                     {"OVRI_CALL_RECORDING", kCalls},
+                     // The sanitizer runtime wants to come first; the wrapper has none.
+                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        }
         b_.seen = Parse(a.run({"/bin/sh", kSteps}, o));
     }
 
