@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -371,6 +372,75 @@ bool HolderHeldToTheEnd(const Bench &b)
     return b.seen.result.out.find("@holder alive\n") != std::string::npos && b.a->exists("/tmp/holder.ready");
 }
 
+// The factory partition after a complete boot-loader update by the patch:
+// its loader, the loader's checksum line and the patch's version, whole.
+void ExpectNewBootLoader(Bench &b)
+{
+    EXPECT_TRUE(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/OvriBootLoader.efi") ==
+                b.a->readFile(kPatch + "/OvriBootLoader.efi"))
+        << "the factory partition's loader is not the patch's, whole";
+    EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/GRUB_VER"), "GRUB_VERSION=2\n");
+    std::string loaderLine;
+    for (const std::string &line : Lines(b.patch.checksumList)) {
+        if (line.find(" OvriBootLoader.efi ") != std::string::npos) {
+            loaderLine += line + "\n";
+        }
+    }
+    EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/checksum.ovri"), loaderLine);
+}
+
+// The file calls the updater made, in order, as the call wrapper recorded
+// them: "<call> <path> [<path>]".
+std::vector<std::string> UpdaterCalls(Bench &b)
+{
+    std::vector<std::string> calls;
+    for (const std::string &line : Lines(BytesOf(*b.a, kCalls))) {
+        if (line.rfind("updater ", 0) == 0) {
+            calls.push_back(line.substr(strlen("updater ")));
+        }
+    }
+    return calls;
+}
+
+constexpr size_t kNever = std::string::npos;
+
+// The first call at or after `from` that begins with `head` (that is
+// `head`, with fExact), or kNever.
+size_t CallAt(const std::vector<std::string> &calls, const std::string &head, size_t from = 0, bool fExact = false)
+{
+    for (size_t i = from; i < calls.size(); ++i) {
+        if (fExact ? calls[i] == head : calls[i].rfind(head, 0) == 0) {
+            return i;
+        }
+    }
+    return kNever;
+}
+
+// Where `target` was last put in place durably: a temporary file beside it,
+// synced, renamed over it, then its folder synced. The index of that folder
+// sync, or kNever when the file was never put in place that way.
+size_t DurableAt(const std::vector<std::string> &calls, const std::string &target)
+{
+    const std::string head = "rename " + target + ".";
+    const std::string tail = " " + target;
+    const std::string folderSync = "fsync " + target.substr(0, target.rfind('/'));
+    size_t durable = kNever;
+    for (size_t r = CallAt(calls, head); r != kNever; r = CallAt(calls, head, r + 1)) {
+        const std::string &call = calls[r];
+        if (call.size() <= head.size() + tail.size() || call.compare(call.size() - tail.size(), tail.size(), tail) != 0) {
+            continue;
+        }
+        const std::string tmp = call.substr(strlen("rename "), call.size() - tail.size() - strlen("rename "));
+        const size_t opened = CallAt(calls, "open-w " + tmp, 0, true);
+        const size_t synced = opened == kNever ? kNever : CallAt(calls, "fsync " + tmp, opened, true);
+        const size_t folder = CallAt(calls, folderSync, r, true);
+        if (synced != kNever && synced < r && folder != kNever) {
+            durable = folder;
+        }
+    }
+    return durable;
+}
+
 struct FaultCase {
     std::string name;
     RowSetup setup;
@@ -494,28 +564,58 @@ std::vector<FaultCase> Cases()
              EXPECT_EQ(list[0].substr(0, tool.size()), tool);
          }},
 
-        {"KilledCopyingTheBootLoaderThenAGoodRunClearsTheMount", RowSetup{},
-         [](Bench &b) {
-             StepInCopy(*b.a, "OvriBootLoader.efi", "/tmp/bootmnt/EFI/boot*", AtCopy::kHalfThenKill);
-         },
+        {"KilledCopyingTheBootLoaderThenAGoodRunClearsTheMount", wrapped(RowSetup{}),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /tmp/bootmnt/EFI/boot/OvriBootLoader.efi"); },
          killedThenNext,
          [](Bench &b) {
-             EXPECT_TRUE(b.firedAt("cp OvriBootLoader.efi /tmp/bootmnt/EFI/boot"));
+             EXPECT_TRUE(b.firedAt("call rename /tmp/bootmnt/EFI/boot/OvriBootLoader.efi"));
              EXPECT_EQ(b.exitOf("killed"), 137);
              EXPECT_EQ(b.mountedAfter("killed"), 1) << "the killed run left nothing mounted";
              ExpectRun(b, "next", 0, "R:0");
-             EXPECT_TRUE(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/OvriBootLoader.efi") ==
-                         b.a->readFile(kPatch + "/OvriBootLoader.efi"))
-                 << "the factory partition's loader is not the patch's, whole";
-             EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/GRUB_VER"), "GRUB_VERSION=2\n");
-             std::string loaderLine;
-             for (const std::string &line : Lines(b.patch.checksumList)) {
-                 if (line.find(" OvriBootLoader.efi ") != std::string::npos) {
-                     loaderLine += line + "\n";
-                 }
-             }
-             EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/checksum.ovri"), loaderLine);
+             ExpectNewBootLoader(b);
              EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        // The loader and its list are in place; the version file is being
+        // written.
+        {"KilledWritingTheBootLoaderVersionThenAGoodRunRecordsIt", wrapped(RowSetup{}),
+         [](Bench &b) { KillAtCall(*b.a, "after open-w /tmp/bootmnt/GRUB_VER*"); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call open-w /tmp/bootmnt/GRUB_VER"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             ExpectNewBootLoader(b);
+             for (const sandbox::DeviceFile &f : sandbox::deviceFiles(*b.a, kBoot1)) {
+                 EXPECT_EQ(f.path.find("GRUB_VER."), std::string::npos) << f.path << " is left on the partition";
+             }
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        // What a version file cut short by a power cut leaves: the loader
+        // beside it may be any.
+        {"EmptyBootLoaderVersionOnTheFactoryPartitionRewritesTheLoader", RowSetup{},
+         [](Bench &b) { b.a->writeFileOnDevice(kBoot1, "/GRUB_VER", ""); }, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             ExpectNewBootLoader(b);
+         }},
+
+        // A power cut loses what is not on the disk: the loader and its list
+        // must be there before the version that vouches for them is written.
+        {"BootLoaderSetReachesTheDiskBeforeItsVersion", wrapped(RowSetup{}), nullptr, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             const std::vector<std::string> calls = UpdaterCalls(b);
+             const size_t loader = DurableAt(calls, "/tmp/bootmnt/EFI/boot/OvriBootLoader.efi");
+             const size_t list = DurableAt(calls, "/tmp/bootmnt/EFI/boot/checksum.ovri");
+             const size_t version = CallAt(calls, "open-w /tmp/bootmnt/GRUB_VER.");
+             ASSERT_NE(loader, kNever) << "the loader is not synced and renamed into place";
+             ASSERT_NE(list, kNever) << "the loader's list is not synced and renamed into place";
+             ASSERT_NE(version, kNever) << "the version file is not written beside its place";
+             EXPECT_LT(loader, version);
+             EXPECT_LT(list, version);
+             EXPECT_NE(DurableAt(calls, "/tmp/bootmnt/GRUB_VER"), kNever)
+                 << "the version file is not synced and renamed into place";
          }},
 
         {"HostileChecksumListFifo", RowSetup{},
