@@ -76,6 +76,10 @@ upgrade() {
     echo "@record $label $(record | tr -d '\n')"
     echo "@mounted $label $(awk '$5 == "/tmp/bootmnt"' /proc/self/mountinfo | wc -l)"
 }
+# What stands staged on the volume, each file with its digest.
+staged() {
+    (cd /volume1 && find OvriUpgrade* checksum.ovri -type f 2>/dev/null | sort | xargs -r md5sum)
+}
 )sh";
 
 // The stand-ins' way of stopping a run: the nearest process above that is
@@ -441,6 +445,23 @@ size_t DurableAt(const std::vector<std::string> &calls, const std::string &targe
     return durable;
 }
 
+// Run A completed and run B failed with a rollback: every file A staged
+// is still there, byte for byte, with the volume's list for it, and the
+// second boot partition holds A's set again.
+void ExpectFirstStagingKept(Bench &b)
+{
+    ExpectRun(b, "A", 0, "R:0");
+    ExpectRun(b, "B", 21, "P:-21");
+    const std::string first = BytesOf(*b.a, "/tmp/staged.A");
+    EXPECT_NE(first.find("OvriUpgrade.tar"), std::string::npos) << first;
+    EXPECT_NE(first.find("OvriUpgradePackages/Storage.qpk"), std::string::npos) << first;
+    EXPECT_NE(first.find("OvriUpgradeIndexdb.txz"), std::string::npos) << first;
+    EXPECT_NE(first.find("checksum.ovri"), std::string::npos) << first;
+    EXPECT_EQ(BytesOf(*b.a, "/tmp/staged.B"), first) << "the failing run changed what the first one staged";
+    EXPECT_TRUE(b.boot2 == b.newBoot2);
+    EXPECT_FALSE(b.a->exists(kBackup));
+}
+
 struct FaultCase {
     std::string name;
     RowSetup setup;
@@ -617,6 +638,22 @@ std::vector<FaultCase> Cases()
              EXPECT_NE(DurableAt(calls, "/tmp/bootmnt/GRUB_VER"), kNever)
                  << "the version file is not synced and renamed into place";
          }},
+
+        // A run completed and staged its files; a second run then fails
+        // with a rollback: another patch, and the same patch again.
+        {"CompletedRunThenAFailingRunOfAnotherPatchKeepsWhatTheFirstStaged",
+         [] {
+             RowSetup s;
+             s.patchB = true;
+             return s;
+         }(),
+         nullptr, "upgrade A \"$PATCH\"\nstaged > /tmp/staged.A\nupgrade B " + kPatchB + "\nstaged > /tmp/staged.B\n",
+         [](Bench &b) { ExpectFirstStagingKept(b); }},
+
+        {"CompletedRunThenTheSamePatchFailingKeepsWhatItStaged", RowSetup{}, nullptr,
+         "upgrade A \"$PATCH\"\nstaged > /tmp/staged.A\necho 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n"
+         "upgrade B \"$PATCH\"\nstaged > /tmp/staged.B\n",
+         [](Bench &b) { ExpectFirstStagingKept(b); }},
 
         {"HostileChecksumListFifo", RowSetup{},
          [](Bench &b) { PlantFifo(*b.a, kPatch + "/checksum.ovri", 0); }, oneRun,
