@@ -75,6 +75,7 @@ upgrade() {
     echo "@exit $label $rc"
     echo "@record $label $(record | tr -d '\n')"
     echo "@mounted $label $(awk '$5 == "/tmp/bootmnt"' /proc/self/mountinfo | wc -l)"
+    echo "@rootmounted $label $(awk '$5 == "/tmpRoot"' /proc/self/mountinfo | wc -l)"
 }
 # What stands staged on the volume, each file with its digest.
 staged() {
@@ -232,6 +233,7 @@ struct Seen {
     std::map<std::string, int> exits;
     std::map<std::string, std::string> records;
     std::map<std::string, int> mounted;
+    std::map<std::string, int> rootMounted;  // mounts at "/tmpRoot"
     std::vector<std::string> ended;  // labels in the order their runs ended
 };
 
@@ -255,6 +257,8 @@ Seen Parse(const sandbox::RunResult &r)
             seen.records[label] = Record(rest);
         } else if (tag == "@mounted") {
             seen.mounted[label] = std::stoi(rest);
+        } else if (tag == "@rootmounted") {
+            seen.rootMounted[label] = std::stoi(rest);
         }
     }
     return seen;
@@ -293,6 +297,11 @@ struct Bench {
     {
         auto it = seen.mounted.find(label);
         return it == seen.mounted.end() ? -1 : it->second;
+    }
+    int rootMountedAfter(const std::string &label) const
+    {
+        auto it = seen.rootMounted.find(label);
+        return it == seen.rootMounted.end() ? -1 : it->second;
     }
     // The stand-in's note of where it met the run: once, at the named step.
     bool firedAt(const std::string &step) const
@@ -654,6 +663,18 @@ std::vector<FaultCase> Cases()
          "upgrade A \"$PATCH\"\nstaged > /tmp/staged.A\necho 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n"
          "upgrade B \"$PATCH\"\nstaged > /tmp/staged.B\n",
          [](Bench &b) { ExpectFirstStagingKept(b); }},
+
+        {"KilledInTheSystemMigrationBackupThenAFailingRunUnmountsTheSystemPartition", RowSetup{},
+         [](Bench &b) { StepInCopy(*b.a, "zImage", "/tmpRoot/.ovri/patch*", AtCopy::kHalfThenKill); },
+         "upgrade killed \"$PATCH\"\necho 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\nupgrade next \"$PATCH\"\n",
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("cp zImage /tmpRoot/.ovri/patch"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             EXPECT_EQ(b.rootMountedAfter("killed"), 1) << "the killed run left nothing mounted";
+             ExpectRun(b, "next", 21, "P:-21");
+             EXPECT_EQ(b.rootMountedAfter("next"), 0) << "the system partition is still mounted at /tmpRoot";
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the killed run's set";
+         }},
 
         {"HostileChecksumListFifo", RowSetup{},
          [](Bench &b) { PlantFifo(*b.a, kPatch + "/checksum.ovri", 0); }, oneRun,
