@@ -352,6 +352,23 @@ private:
     char name_[kPathSize] = "";
 };
 
+// Whether szEntry is a name TempFile gives a temporary file beside szName:
+// the name, a dot and the six letters or digits mkstemp puts in place of
+// "XXXXXX".
+inline bool IsTempName(const char *szEntry, const char *szName)
+{
+    const size_t n = strlen(szName);
+    if (strncmp(szEntry, szName, n) != 0 || szEntry[n] != '.' || strlen(szEntry + n + 1) != 6) {
+        return false;
+    }
+    for (const char *p = szEntry + n + 1; *p; ++p) {
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // One rewrite of a file through its temporary file: the file is read from
 // in(), the new content written to out(), and commit() puts it in place.
 class Rewrite {

@@ -32,6 +32,7 @@ bool RunBegin()
         return false;
     }
     OVRIBootStaleMountsClear();
+    UPDTRootPartitionStaleUnmount();
     return true;
 }
 

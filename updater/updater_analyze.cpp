@@ -272,6 +272,23 @@ int UPDTMountRootPartition(const char *szDevPath)
     return 0;
 }
 
+void UPDTRootPartitionStaleUnmount(void)
+{
+    char devPath[32] = {};
+    OVRIDiskSysDevicePathGet(devPath, sizeof(devPath));
+    if (devPath[0] == '\0' || !MountedThere(devPath, UPDT_TMP_ROOT)) {
+        return;
+    }
+    // A run mounts the system partition there only for the length of a step
+    // and one run goes at a time: a mount found before the run has begun is
+    // what a run that did not end left.
+    if (UPDTUnmount(UPDT_TMP_ROOT) != 0) {
+        LOGE("failed to unmount %s left mounted by a run that did not end", UPDT_TMP_ROOT);
+        return;
+    }
+    LOGE("%s was left mounted by a run that did not end; unmounted", UPDT_TMP_ROOT);
+}
+
 namespace {
 
 // The package-room test; kName is the name its log lines give.

@@ -34,6 +34,10 @@ int UPDTSystemPartitionResizable(int64_t sectors);
 // caller unmounts it with UPDTUnmount.
 int UPDTMountRootPartition(const char *szDevPath);
 
+// At the start of a run that holds the run lock: unmounts the system
+// partition from "/tmpRoot" when a run that did not end left it there.
+void UPDTRootPartitionStaleUnmount(void);
+
 // 1 when the first dotted version is the later one, -1 when the second is,
 // 0 when they are equal or either is null.
 int UPDTVersionStringCompare(const char *szVersion1, const char *szVersion2);

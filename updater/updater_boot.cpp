@@ -439,3 +439,12 @@ int UPDTBootInterruptedInstallRestore(void)
     UPDTBootInstallEnd();
     return 0;
 }
+
+void UPDTBootLeftoversRemove(void)
+{
+    const char *names[UPDT_PATCH_INFO_ROWS + 1] = {};
+    for (int i = 0; i < UPDT_PATCH_INFO_ROWS; ++i) {
+        names[i] = gPatchInfoTemplate[i].part;
+    }
+    UPDTTempLeftoversRemove(kBootMountPoint, names);
+}

@@ -64,3 +64,7 @@ int UPDTBootInstallPending(void);
 // record. 0 when there was nothing to do or the set is back, -1 when it
 // could not be put back (the record and the backup stay).
 int UPDTBootInterruptedInstallRestore(void);
+
+// With the second boot partition mounted: removes the temporary files that
+// a run stopped while it wrote a file of the table there left beside it.
+void UPDTBootLeftoversRemove(void);

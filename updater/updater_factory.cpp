@@ -89,6 +89,12 @@ bool GrubVersionGet(const char *path, int unknown, int *pVersion)
     return true;
 }
 
+// Whether a version file holds a version at all (a value for its key).
+bool GrubVersionRecorded(const char *path)
+{
+    return OLIBCFileGetKeyValue(path, kGrubVerKey, nullptr, 0, 0) > 0;
+}
+
 // The boot-loader version installed on the factory partition. A partition
 // without a version file is given the patch's first, so that the versions
 // compare equal and only the build floor can call for a rewrite.
@@ -114,10 +120,12 @@ int InstalledGrubVersion(bool *pfUnreadable)
                 LOGE("new GRUB version file does not exist");
                 fHaveFile = false;
             } else {
-                Copy("-af", kGrubVer, path);
+                UPDTFileCopyWhole(kGrubVer, path);
             }
         }
-        if (fHaveFile && !GrubVersionGet(path, kInstalledUnknown, &version)) {
+        // An empty version file is what a write cut short leaves: the
+        // loader beside it may be of any version.
+        if (fHaveFile && (!GrubVersionGet(path, kInstalledUnknown, &version) || !GrubVersionRecorded(path))) {
             LOGE("Failed to get old GRUB version");
             *pfUnreadable = true;
         }
@@ -179,16 +187,17 @@ int LoaderRewrite(const char *loader, bool fOldModel, bool *pfWrote)
     char target[1024];
     snprintf(target, sizeof(target), "%s/%s", kBootMountPoint, kEfiDir);
     OLIBCProcExec(OVRI_MKDIR_PATH, "-p", "--", target, nullptr);
-    if (fOldModel) {
-        snprintf(target, sizeof(target), "%s/%s/%s", kBootMountPoint, kEfiDir, kLoader);
-    }
-    rc = Copy("-af", loader, target);
+    // Each file is put in place whole and on the disk before the next one
+    // is written, so that a kill or a power cut leaves every file either as
+    // it was or new, and never a version file newer than the loader.
+    snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, kEfiDir, kLoader);
+    rc = UPDTFileCopyWhole(loader, target);
     if (rc != 0) {
         LOGE("Failed to update GRUB, Error[%d]", rc);
         return -1;
     }
     snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, kEfiDir, kCksum);
-    rc = Copy("-af", lines, target);
+    rc = UPDTFileCopyWhole(lines, target);
     if (rc != 0) {
         LOGE("Failed to update checksum, Error[%d]", rc);
         return -1;
@@ -196,8 +205,20 @@ int LoaderRewrite(const char *loader, bool fOldModel, bool *pfWrote)
     // The version goes last: a partition that records the patch's version
     // holds the patch's loader.
     snprintf(target, sizeof(target), "%s/%s", kBootMountPoint, kGrubVer);
-    Copy("-f", kGrubVer, target);
+    UPDTFileCopyWhole(kGrubVer, target);
     return 1;
+}
+
+// With the factory partition mounted: what a run stopped while it wrote the
+// loader set left beside its files.
+void LeftoversRemove()
+{
+    static const char *const kTop[] = {kGrubVer, nullptr};
+    static const char *const kEfi[] = {kLoader, kCksum, nullptr};
+    char dir[1024];
+    snprintf(dir, sizeof(dir), "%s/%s", kBootMountPoint, kEfiDir);
+    UPDTTempLeftoversRemove(kBootMountPoint, kTop);
+    UPDTTempLeftoversRemove(dir, kEfi);
 }
 
 // The boot-loader update; fForce rewrites whatever the versions say.
@@ -241,6 +262,7 @@ int GrubUpdate(bool fForce, bool *pfWrote)
         LOGE("Failed to mount factory partition");
         return -1;
     }
+    LeftoversRemove();
     int result = 0;
     if (fForce || buildNumber < buildFloor || patch > installed || fUnreadable) {
         result = LoaderRewrite(loader, fOldModel, pfWrote);

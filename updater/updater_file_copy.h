@@ -1,4 +1,5 @@
-// Copies of whole files onto the boot partitions and the volume.
+// Copies of whole files onto the boot partitions and the volume, and the
+// temporary files such copies leave when a run dies half way.
 #pragma once
 
 // Puts a copy of the regular file szSource in place as szTarget in one
@@ -11,3 +12,9 @@ int UPDTFileCopyWhole(const char *szSource, const char *szTarget);
 // Whether the path names a regular file, links followed; never opens it, so
 // a FIFO or a device in its place cannot make the caller wait.
 bool UPDTIsRegularFile(const char *szPath);
+
+// Removes from the folder szDir the temporary files that a run stopped
+// between a file's creation and its rename left beside any of the named
+// files (rgszNames, ended by a null): regular files named as a whole copy's
+// temporary file is. Nothing else in the folder is touched.
+void UPDTTempLeftoversRemove(const char *szDir, const char *const *rgszNames);

@@ -141,6 +141,8 @@ bool SecondBootPartitionUpdate(int smallUpdate, UPDT_FAILURE *pFailure)
         LOGE("fail to unlock boot partition");
         return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
     }
+    // On a partition of a few MiB, what dead runs left adds up.
+    UPDTBootLeftoversRemove();
     // A run stopped during its install left the partition half written and
     // the backup as the only whole copy of the previous set: that set goes
     // back before anything is backed up again.
@@ -279,7 +281,12 @@ int UPDTFlashRollback(void)
         LOGE("fail to rollback flash (mount)");
         return -1;
     }
-    if (OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
+    // A verified install ended its record, but the restore writes the
+    // partition again: until it is complete the backup is once more the only
+    // whole set, and a run that finds the record puts that set back first.
+    if (!UPDTBootInstallPending() && UPDTBootInstallBegin(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
+        LOGE("fail to rollback flash (restore)");
+    } else if (OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
         LOGE("fail to rollback flash (restore)");
     } else {
         UPDTBootInstallEnd();

@@ -154,10 +154,15 @@ bool RemoveStaged(const char *path, bool fFolder)
 // when a kill or a power cut ended this one first: a moved image must never
 // be left only where the next failure deletes it.
 constexpr char kMovedRecord[] = ".OvriUpgrade.moved";
+// What a run that ended well staged is final: it is recorded in the same
+// form (with no path for what was made on the volume rather than moved), so
+// that a later run that fails leaves it, and one that stages the same name
+// gives a moved file back to its patch instead of deleting it.
+constexpr char kFinalRecord[] = ".OvriUpgrade.final";
 
 struct MovedItem {
     std::string staged;  // the name on the volume
-    std::string from;    // the path in the patch directory
+    std::string from;    // the path in the patch directory; empty when made on the volume
 };
 
 std::string MovedRecordPath()
@@ -165,22 +170,28 @@ std::string MovedRecordPath()
     return std::string(gVolumePath) + "/" + kMovedRecord;
 }
 
-bool IsStagedName(const std::string &name)
+std::string FinalRecordPath()
+{
+    return std::string(gVolumePath) + "/" + kFinalRecord;
+}
+
+bool IsStagedName(const std::string &name, bool fMadeToo)
 {
     for (const StagedItem &item : kStagedItems) {
-        if (item.source != nullptr && name == item.staged) {
+        if ((fMadeToo || item.source != nullptr) && name == item.staged) {
             return true;
         }
     }
     return false;
 }
 
-// The record counts only as root's own regular file, and only its lines
-// that name a staged file and an absolute path.
-std::vector<MovedItem> MovedRead()
+// A record counts only as root's own regular file, and only its lines that
+// name a staged file and an absolute path (or, in the record of what is
+// final, no path for what was made on the volume).
+std::vector<MovedItem> RecordRead(const std::string &path, bool fFinal)
 {
     std::vector<MovedItem> items;
-    ovri::UniqueFd fd(open(MovedRecordPath().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    ovri::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd || !OLIBCFileIsRootFd(fd.get())) {
         return items;
     }
@@ -191,7 +202,8 @@ std::vector<MovedItem> MovedRead()
             line.pop_back();
         }
         size_t tab = line.find('\t');
-        if (tab == std::string::npos || !IsStagedName(line.substr(0, tab)) || line.compare(tab + 1, 1, "/") != 0) {
+        if (tab == std::string::npos || !IsStagedName(line.substr(0, tab), fFinal) ||
+            !(line.compare(tab + 1, 1, "/") == 0 || (fFinal && tab + 1 == line.size()))) {
             continue;
         }
         items.push_back({line.substr(0, tab), line.substr(tab + 1)});
@@ -199,11 +211,26 @@ std::vector<MovedItem> MovedRead()
     return items;
 }
 
-// Puts the record on disk as a whole, or removes it when nothing is left in
-// it: true when the volume holds what the items say.
-bool MovedWrite(const std::vector<MovedItem> &items)
+std::vector<MovedItem> MovedRead()
 {
-    const std::string path = MovedRecordPath();
+    return RecordRead(MovedRecordPath(), false);
+}
+
+std::vector<MovedItem> FinalRead()
+{
+    return RecordRead(FinalRecordPath(), true);
+}
+
+bool IsFinal(const std::string &staged)
+{
+    const std::vector<MovedItem> finals = FinalRead();
+    return std::any_of(finals.begin(), finals.end(), [&](const MovedItem &m) { return m.staged == staged; });
+}
+
+// Puts a record on disk as a whole, or removes it when nothing is left in
+// it: true when the volume holds what the items say.
+bool RecordWrite(const std::string &path, const std::vector<MovedItem> &items)
+{
     if (items.empty()) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             return false;
@@ -219,6 +246,37 @@ bool MovedWrite(const std::vector<MovedItem> &items)
     ovri::file::TempFile tmp;
     return tmp.create(path.c_str()) == 0 && ovri::file::WriteAll(tmp.fd(), text.data(), text.size()) &&
            tmp.commit(path.c_str(), st) == 0;
+}
+
+bool MovedWrite(const std::vector<MovedItem> &items)
+{
+    return RecordWrite(MovedRecordPath(), items);
+}
+
+// The staged names this run has filled itself: a failure takes back only
+// these (and what a dead run left), never what an earlier run made final.
+std::vector<std::string> &StagedHere()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+// A staged name is about to be filled by this run: an earlier run's final
+// item under it is gone from the volume by now.
+void StagedByThisRun(const char *staged)
+{
+    if (std::find(StagedHere().begin(), StagedHere().end(), staged) == StagedHere().end()) {
+        StagedHere().push_back(staged);
+    }
+    std::vector<MovedItem> finals = FinalRead();
+    if (std::erase_if(finals, [&](const MovedItem &m) { return m.staged == staged; }) > 0) {
+        RecordWrite(FinalRecordPath(), finals);
+    }
+}
+
+bool IsStagedHere(const char *staged)
+{
+    return std::find(StagedHere().begin(), StagedHere().end(), staged) != StagedHere().end();
 }
 
 // Records a move before it is made: false when the record could not be
@@ -247,6 +305,15 @@ bool OnlyCopy(const char *staged)
     return false;
 }
 
+// A patch directory that is still there and has not got the file again:
+// the one place a final staged file can go back to.
+bool PatchLacks(const std::string &from)
+{
+    const std::string dir = from.substr(0, from.rfind('/'));
+    struct stat st;
+    return access(from.c_str(), F_OK) != 0 && !dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Frees a staged name before the staging fills it: true when nothing stands
 // there. The run gave back at its start what it could, so what still stands
 // there is left from an earlier run, of whatever kind, and goes; a move onto
@@ -263,6 +330,17 @@ bool ClearStaged(const char *staged, const char *path)
         LOGE("%s is kept: it is the only copy of a patch's file", path);
         return false;
     }
+    for (const MovedItem &m : FinalRead()) {
+        if (m.staged != staged || m.from.empty() || !PatchLacks(m.from)) {
+            continue;
+        }
+        LOGE("give %s back to %s: a new staging takes its name", path, m.from.c_str());
+        if (Move(path, m.from.c_str()) != 0) {
+            LOGE("move %s back to %s fail [%m]", path, m.from.c_str());
+            return false;
+        }
+        return true;
+    }
     LOGE("remove %s left by an earlier run", path);
     return RemoveStaged(path, S_ISDIR(st.st_mode));
 }
@@ -274,6 +352,7 @@ int MoveIn(const StagedItem &item, const char *from, const char *to)
     if (!ClearStaged(item.staged, to) || !RecordMove(item.staged, from)) {
         return -1;
     }
+    StagedByThisRun(item.staged);
     return Move(from, to);
 }
 
@@ -365,6 +444,7 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
     const std::string command = std::string(kXz) + " -cd " + image + " > " + target;
     ovri::UniqueFd out;
     if (ClearStaged(kStagedTar, target)) {
+        StagedByThisRun(kStagedTar);
         out.reset(open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     }
     if (!out) {
@@ -587,6 +667,10 @@ void UPDTRemoveUpgradeFiles(void)
         if (!JoinPath(path, gVolumePath, item.staged) || access(path, F_OK) != 0) {
             continue;
         }
+        // What an earlier run staged and made final is not this failure's.
+        if (!IsStagedHere(item.staged) && IsFinal(item.staged)) {
+            continue;
+        }
         auto it = std::find_if(moved.begin(), moved.end(), [&](const MovedItem &m) { return m.staged == item.staged; });
         bool fKeepRecord = false;
         bool fGivenBack = it != moved.end() && GiveBack(*it, path, &fKeepRecord);
@@ -605,7 +689,9 @@ void UPDTStagedMovesGiveBack(void)
     std::vector<MovedItem> kept;
     for (const MovedItem &item : MovedRead()) {
         char path[kPathSize];
-        if (!JoinPath(path, gVolumePath, item.staged.c_str()) || access(path, F_OK) != 0) {
+        // A final item stays where its run put it.
+        if (!JoinPath(path, gVolumePath, item.staged.c_str()) || access(path, F_OK) != 0 ||
+            IsFinal(item.staged)) {
             continue;
         }
         LOGE("give %s back to %s: the run that moved it did not end", path, item.from.c_str());
@@ -620,5 +706,28 @@ void UPDTStagedMovesGiveBack(void)
 
 void UPDTStagedMovesKeep(void)
 {
+    // The earlier runs' final items that still stand and that this run did
+    // not replace, and this run's own; on the disk before the record of the
+    // moves, which would otherwise have them given back, goes.
+    std::vector<MovedItem> finals;
+    for (const MovedItem &m : FinalRead()) {
+        char path[kPathSize];
+        if (!IsStagedHere(m.staged.c_str()) && JoinPath(path, gVolumePath, m.staged.c_str()) &&
+            access(path, F_OK) == 0) {
+            finals.push_back(m);
+        }
+    }
+    const std::vector<MovedItem> moved = MovedRead();
+    for (const std::string &staged : StagedHere()) {
+        char path[kPathSize];
+        if (!JoinPath(path, gVolumePath, staged.c_str()) || access(path, F_OK) != 0) {
+            continue;
+        }
+        auto it = std::find_if(moved.begin(), moved.end(), [&](const MovedItem &m) { return m.staged == staged; });
+        finals.push_back({staged, it != moved.end() ? it->from : std::string()});
+    }
+    if (!RecordWrite(FinalRecordPath(), finals)) {
+        LOGE("fail to record the staged files as final in %s", FinalRecordPath().c_str());
+    }
     MovedWrite({});
 }

@@ -27,16 +27,17 @@ int UPDTSystemMigrationBackup(void);
 int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress);
 
 // Takes the staged files off gVolumePath after a failed run: what a staging
-// moved out of a patch directory goes back there, the rest is deleted. The
-// volume's "checksum.ovri" stays.
+// moved out of a patch directory goes back there, the rest is deleted. What
+// an earlier run staged and made final stays, unless this run has staged
+// its own in its place. The volume's "checksum.ovri" stays.
 void UPDTRemoveUpgradeFiles(void);
 
 // At the start of a run: gives back to their patch directories the files a
 // run that did not end moved onto gVolumePath, as its record there says.
 void UPDTStagedMovesGiveBack(void);
 
-// At the end of a successful run: the moves are final, and the record of
-// them on gVolumePath is removed.
+// At the end of a successful run: what it staged is final, recorded as such
+// on gVolumePath, and the record of its moves is removed.
 void UPDTStagedMovesKeep(void);
 
 // What the staging and the System-Migration backup share.

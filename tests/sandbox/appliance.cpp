@@ -844,7 +844,8 @@ void Appliance::Impl::setUp()
     // LD_PRELOAD splits its list at blanks, and a clone's own path may hold
     // one: programs in the appliance preload the stand-ins by these names.
     for (const auto &[inside, built] : {std::pair{kHwStandinLib, OVRI_HW_STANDIN},
-                                        std::pair{kProgressRecorderLib, OVRI_PROGRESS_RECORDER}}) {
+                                        std::pair{kProgressRecorderLib, OVRI_PROGRESS_RECORDER},
+                                        std::pair{kCallWrapperLib, OVRI_CALL_WRAPPER}}) {
         auto [dir, leaf] = parent(inside, true);
         if (symlinkat(built, dir.get(), leaf.c_str()) != 0) {
             failErrno(std::string("cannot make the link ") + inside);

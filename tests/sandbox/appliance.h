@@ -37,6 +37,7 @@ std::string isolateMounts();
 // LD_PRELOAD; they lead to the built libraries.
 inline constexpr char kHwStandinLib[] = "/usr/lib/ovri-standins/libovri_hw_standin.so";
 inline constexpr char kProgressRecorderLib[] = "/usr/lib/ovri-standins/libovri_progress_recorder.so";
+inline constexpr char kCallWrapperLib[] = "/usr/lib/ovri-standins/libovri_call_wrapper.so";
 
 struct Options {
     bool initrd = true;          // "/initrd" present; absent means a network installation

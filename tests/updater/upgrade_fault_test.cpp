@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,6 +75,11 @@ upgrade() {
     echo "@exit $label $rc"
     echo "@record $label $(record | tr -d '\n')"
     echo "@mounted $label $(awk '$5 == "/tmp/bootmnt"' /proc/self/mountinfo | wc -l)"
+    echo "@rootmounted $label $(awk '$5 == "/tmpRoot"' /proc/self/mountinfo | wc -l)"
+}
+# What stands staged on the volume, each file with its digest.
+staged() {
+    (cd /volume1 && find OvriUpgrade* checksum.ovri -type f 2>/dev/null | sort | xargs -r md5sum)
 }
 )sh";
 
@@ -198,6 +204,19 @@ exec /usr/bin/cksum.real "$@"
 )sh");
 }
 
+// Where the preloaded call wrapper (tests/sandbox/call_wrapper/) finds the
+// call at which it stops a run, and where it records the file calls of
+// every program of the steps.
+const std::string kCallKill = "/etc/standins/call-kill";
+const std::string kCalls = "/var/log/standins/calls";
+
+// The run dies at one call that the updater makes itself, where no tool is
+// started: "<before|after> <call> <path pattern>" (see the call wrapper).
+void KillAtCall(sandbox::Appliance &a, const std::string &when)
+{
+    a.writeFile(kCallKill, when + "\n");
+}
+
 // A FIFO in place of a file, made by its owner.
 void PlantFifo(sandbox::Appliance &a, const std::string &inside, uid_t owner)
 {
@@ -214,6 +233,7 @@ struct Seen {
     std::map<std::string, int> exits;
     std::map<std::string, std::string> records;
     std::map<std::string, int> mounted;
+    std::map<std::string, int> rootMounted;  // mounts at "/tmpRoot"
     std::vector<std::string> ended;  // labels in the order their runs ended
 };
 
@@ -237,6 +257,8 @@ Seen Parse(const sandbox::RunResult &r)
             seen.records[label] = Record(rest);
         } else if (tag == "@mounted") {
             seen.mounted[label] = std::stoi(rest);
+        } else if (tag == "@rootmounted") {
+            seen.rootMounted[label] = std::stoi(rest);
         }
     }
     return seen;
@@ -248,6 +270,7 @@ struct RowSetup {
     std::string patchDir = kPatch;
     int biosExitCode = 0;
     bool patchB = false;  // a second patch, of other images, whose BIOS tool fails
+    bool wrapCalls = false;  // the steps' programs run with the call wrapper
 };
 
 // A row's appliance with what it held before the steps, and what they left.
@@ -274,6 +297,11 @@ struct Bench {
     {
         auto it = seen.mounted.find(label);
         return it == seen.mounted.end() ? -1 : it->second;
+    }
+    int rootMountedAfter(const std::string &label) const
+    {
+        auto it = seen.rootMounted.find(label);
+        return it == seen.rootMounted.end() ? -1 : it->second;
     }
     // The stand-in's note of where it met the run: once, at the named step.
     bool firedAt(const std::string &step) const
@@ -357,6 +385,92 @@ bool HolderHeldToTheEnd(const Bench &b)
     return b.seen.result.out.find("@holder alive\n") != std::string::npos && b.a->exists("/tmp/holder.ready");
 }
 
+// The factory partition after a complete boot-loader update by the patch:
+// its loader, the loader's checksum line and the patch's version, whole.
+void ExpectNewBootLoader(Bench &b)
+{
+    EXPECT_TRUE(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/OvriBootLoader.efi") ==
+                b.a->readFile(kPatch + "/OvriBootLoader.efi"))
+        << "the factory partition's loader is not the patch's, whole";
+    EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/GRUB_VER"), "GRUB_VERSION=2\n");
+    std::string loaderLine;
+    for (const std::string &line : Lines(b.patch.checksumList)) {
+        if (line.find(" OvriBootLoader.efi ") != std::string::npos) {
+            loaderLine += line + "\n";
+        }
+    }
+    EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/checksum.ovri"), loaderLine);
+}
+
+// The file calls the updater made, in order, as the call wrapper recorded
+// them: "<call> <path> [<path>]".
+std::vector<std::string> UpdaterCalls(Bench &b)
+{
+    std::vector<std::string> calls;
+    for (const std::string &line : Lines(BytesOf(*b.a, kCalls))) {
+        if (line.rfind("updater ", 0) == 0) {
+            calls.push_back(line.substr(strlen("updater ")));
+        }
+    }
+    return calls;
+}
+
+constexpr size_t kNever = std::string::npos;
+
+// The first call at or after `from` that begins with `head` (that is
+// `head`, with fExact), or kNever.
+size_t CallAt(const std::vector<std::string> &calls, const std::string &head, size_t from = 0, bool fExact = false)
+{
+    for (size_t i = from; i < calls.size(); ++i) {
+        if (fExact ? calls[i] == head : calls[i].rfind(head, 0) == 0) {
+            return i;
+        }
+    }
+    return kNever;
+}
+
+// Where `target` was last put in place durably: a temporary file beside it,
+// synced, renamed over it, then its folder synced. The index of that folder
+// sync, or kNever when the file was never put in place that way.
+size_t DurableAt(const std::vector<std::string> &calls, const std::string &target)
+{
+    const std::string head = "rename " + target + ".";
+    const std::string tail = " " + target;
+    const std::string folderSync = "fsync " + target.substr(0, target.rfind('/'));
+    size_t durable = kNever;
+    for (size_t r = CallAt(calls, head); r != kNever; r = CallAt(calls, head, r + 1)) {
+        const std::string &call = calls[r];
+        if (call.size() <= head.size() + tail.size() || call.compare(call.size() - tail.size(), tail.size(), tail) != 0) {
+            continue;
+        }
+        const std::string tmp = call.substr(strlen("rename "), call.size() - tail.size() - strlen("rename "));
+        const size_t opened = CallAt(calls, "open-w " + tmp, 0, true);
+        const size_t synced = opened == kNever ? kNever : CallAt(calls, "fsync " + tmp, opened, true);
+        const size_t folder = CallAt(calls, folderSync, r, true);
+        if (synced != kNever && synced < r && folder != kNever) {
+            durable = folder;
+        }
+    }
+    return durable;
+}
+
+// Run A completed and run B failed with a rollback: every file A staged
+// is still there, byte for byte, with the volume's list for it, and the
+// second boot partition holds A's set again.
+void ExpectFirstStagingKept(Bench &b)
+{
+    ExpectRun(b, "A", 0, "R:0");
+    ExpectRun(b, "B", 21, "P:-21");
+    const std::string first = BytesOf(*b.a, "/tmp/staged.A");
+    EXPECT_NE(first.find("OvriUpgrade.tar"), std::string::npos) << first;
+    EXPECT_NE(first.find("OvriUpgradePackages/Storage.qpk"), std::string::npos) << first;
+    EXPECT_NE(first.find("OvriUpgradeIndexdb.txz"), std::string::npos) << first;
+    EXPECT_NE(first.find("checksum.ovri"), std::string::npos) << first;
+    EXPECT_EQ(BytesOf(*b.a, "/tmp/staged.B"), first) << "the failing run changed what the first one staged";
+    EXPECT_TRUE(b.boot2 == b.newBoot2);
+    EXPECT_FALSE(b.a->exists(kBackup));
+}
+
 struct FaultCase {
     std::string name;
     RowSetup setup;
@@ -379,6 +493,13 @@ std::vector<FaultCase> Cases()
         s.biosExitCode = 1;
         return s;
     };
+    auto wrapped = [](RowSetup s) {
+        s.wrapCalls = true;
+        return s;
+    };
+    // The first run's BIOS fails; the next run's does not.
+    const std::string killedThenGood = "upgrade killed \"$PATCH\"\necho 0 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n"
+                                       "upgrade next \"$PATCH\"\n";
     auto smallVolume = [] {
         // Too little room to decompress the system image: it is moved.
         RowSetup s;
@@ -473,28 +594,86 @@ std::vector<FaultCase> Cases()
              EXPECT_EQ(list[0].substr(0, tool.size()), tool);
          }},
 
-        {"KilledCopyingTheBootLoaderThenAGoodRunClearsTheMount", RowSetup{},
-         [](Bench &b) {
-             StepInCopy(*b.a, "OvriBootLoader.efi", "/tmp/bootmnt/EFI/boot*", AtCopy::kHalfThenKill);
-         },
+        {"KilledCopyingTheBootLoaderThenAGoodRunClearsTheMount", wrapped(RowSetup{}),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /tmp/bootmnt/EFI/boot/OvriBootLoader.efi"); },
          killedThenNext,
          [](Bench &b) {
-             EXPECT_TRUE(b.firedAt("cp OvriBootLoader.efi /tmp/bootmnt/EFI/boot"));
+             EXPECT_TRUE(b.firedAt("call rename /tmp/bootmnt/EFI/boot/OvriBootLoader.efi"));
              EXPECT_EQ(b.exitOf("killed"), 137);
              EXPECT_EQ(b.mountedAfter("killed"), 1) << "the killed run left nothing mounted";
              ExpectRun(b, "next", 0, "R:0");
-             EXPECT_TRUE(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/OvriBootLoader.efi") ==
-                         b.a->readFile(kPatch + "/OvriBootLoader.efi"))
-                 << "the factory partition's loader is not the patch's, whole";
-             EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/GRUB_VER"), "GRUB_VERSION=2\n");
-             std::string loaderLine;
-             for (const std::string &line : Lines(b.patch.checksumList)) {
-                 if (line.find(" OvriBootLoader.efi ") != std::string::npos) {
-                     loaderLine += line + "\n";
-                 }
-             }
-             EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/checksum.ovri"), loaderLine);
+             ExpectNewBootLoader(b);
              EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        // The loader and its list are in place; the version file is being
+        // written.
+        {"KilledWritingTheBootLoaderVersionThenAGoodRunRecordsIt", wrapped(RowSetup{}),
+         [](Bench &b) { KillAtCall(*b.a, "after open-w /tmp/bootmnt/GRUB_VER*"); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call open-w /tmp/bootmnt/GRUB_VER"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             ExpectNewBootLoader(b);
+             for (const sandbox::DeviceFile &f : sandbox::deviceFiles(*b.a, kBoot1)) {
+                 EXPECT_EQ(f.path.find("GRUB_VER."), std::string::npos) << f.path << " is left on the partition";
+             }
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        // What a version file cut short by a power cut leaves: the loader
+        // beside it may be any.
+        {"EmptyBootLoaderVersionOnTheFactoryPartitionRewritesTheLoader", RowSetup{},
+         [](Bench &b) { b.a->writeFileOnDevice(kBoot1, "/GRUB_VER", ""); }, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             ExpectNewBootLoader(b);
+         }},
+
+        // A power cut loses what is not on the disk: the loader and its list
+        // must be there before the version that vouches for them is written.
+        {"BootLoaderSetReachesTheDiskBeforeItsVersion", wrapped(RowSetup{}), nullptr, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             const std::vector<std::string> calls = UpdaterCalls(b);
+             const size_t loader = DurableAt(calls, "/tmp/bootmnt/EFI/boot/OvriBootLoader.efi");
+             const size_t list = DurableAt(calls, "/tmp/bootmnt/EFI/boot/checksum.ovri");
+             const size_t version = CallAt(calls, "open-w /tmp/bootmnt/GRUB_VER.");
+             ASSERT_NE(loader, kNever) << "the loader is not synced and renamed into place";
+             ASSERT_NE(list, kNever) << "the loader's list is not synced and renamed into place";
+             ASSERT_NE(version, kNever) << "the version file is not written beside its place";
+             EXPECT_LT(loader, version);
+             EXPECT_LT(list, version);
+             EXPECT_NE(DurableAt(calls, "/tmp/bootmnt/GRUB_VER"), kNever)
+                 << "the version file is not synced and renamed into place";
+         }},
+
+        // A run completed and staged its files; a second run then fails
+        // with a rollback: another patch, and the same patch again.
+        {"CompletedRunThenAFailingRunOfAnotherPatchKeepsWhatTheFirstStaged",
+         [] {
+             RowSetup s;
+             s.patchB = true;
+             return s;
+         }(),
+         nullptr, "upgrade A \"$PATCH\"\nstaged > /tmp/staged.A\nupgrade B " + kPatchB + "\nstaged > /tmp/staged.B\n",
+         [](Bench &b) { ExpectFirstStagingKept(b); }},
+
+        {"CompletedRunThenTheSamePatchFailingKeepsWhatItStaged", RowSetup{}, nullptr,
+         "upgrade A \"$PATCH\"\nstaged > /tmp/staged.A\necho 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n"
+         "upgrade B \"$PATCH\"\nstaged > /tmp/staged.B\n",
+         [](Bench &b) { ExpectFirstStagingKept(b); }},
+
+        {"KilledInTheSystemMigrationBackupThenAFailingRunUnmountsTheSystemPartition", RowSetup{},
+         [](Bench &b) { StepInCopy(*b.a, "zImage", "/tmpRoot/.ovri/patch*", AtCopy::kHalfThenKill); },
+         "upgrade killed \"$PATCH\"\necho 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\nupgrade next \"$PATCH\"\n",
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("cp zImage /tmpRoot/.ovri/patch"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             EXPECT_EQ(b.rootMountedAfter("killed"), 1) << "the killed run left nothing mounted";
+             ExpectRun(b, "next", 21, "P:-21");
+             EXPECT_EQ(b.rootMountedAfter("next"), 0) << "the system partition is still mounted at /tmpRoot";
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the killed run's set";
          }},
 
         {"HostileChecksumListFifo", RowSetup{},
@@ -603,6 +782,29 @@ std::vector<FaultCase> Cases()
         volumeOption("VolumeOptionEmpty", "''"),
         volumeOption("VolumeOptionWithABlank", "'x y'"),
 
+        // The install was verified and its record ended; the BIOS then
+        // fails and the rollback dies between the kernel and the ramdisk.
+        {"KilledRestoringAfterAVerifiedInstallThenAFailingRunRestoresTheOldSet", wrapped(failingBios()),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /tmp/bootmnt/rd.gz"); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /tmp/bootmnt/rd.gz"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 21, "P:-21");
+             EXPECT_TRUE(b.boot2 == b.oldBoot2) << "the second boot partition does not hold the old set whole";
+             EXPECT_FALSE(b.a->exists(kBackup));
+             ExpectNothingStaged(*b.a);
+         }},
+
+        {"KilledRestoringAfterAVerifiedInstallThenAGoodRun", wrapped(failingBios()),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /tmp/bootmnt/rd.gz"); }, killedThenGood,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /tmp/bootmnt/rd.gz"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the new set whole";
+             EXPECT_FALSE(b.a->exists(kBackup));
+         }},
+
         {"BiosFailureRestoresEveryFile", failingBios(), nullptr, oneRun,
          [](Bench &b) {
              ExpectRun(b, "run", 21, "P:-21");
@@ -651,6 +853,13 @@ protected:
                     0755);
         sandbox::RunOptions o;
         o.timeoutSeconds = kStepsTimeoutSeconds;
+        if (GetParam().setup.wrapCalls) {
+            o.env = {{"LD_PRELOAD", sandbox::kCallWrapperLib},
+                     {"OVRI_CALL_KILL", kCallKill},
+                     {"OVRI_CALL_RECORDING", kCalls},
+                     // The sanitizer runtime wants to come first; the wrapper has none.
+                     {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        }
         b_.seen = Parse(a.run({"/bin/sh", kSteps}, o));
     }
 
