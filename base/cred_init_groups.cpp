@@ -8,6 +8,6 @@ bool CredInitGroups(const char *szUser, gid_t gid)
         return true;
     }
     ovri::cred::ErrText text;
-    OVRI_CRED_LOG("ERROR: initgroups(%s, %d) [%s]", szUser, static_cast<int>(gid), text.of(errno));
+    LOGA_ERR("ERROR: initgroups(%s, %d) [%s]", szUser, static_cast<int>(gid), text.of(errno));
     return false;
 }

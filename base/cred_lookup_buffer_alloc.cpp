@@ -5,7 +5,7 @@ ovri::cred::LookupBuffer ovri::cred::LookupBufferAlloc(long cb)
     LookupBuffer buf(static_cast<char *>(malloc(static_cast<size_t>(cb))));
     if (!buf) {
         ErrText text;
-        OVRI_CRED_LOG("ERROR: malloc(%ld) [%s]", cb, text.of(errno));
+        LOGA_ERR("ERROR: malloc(%ld) [%s]", cb, text.of(errno));
     }
     return buf;
 }

@@ -3,12 +3,12 @@
 bool ovri::cred::OwnerLookup(const char *szPath, bool fFollowLink, Owner *pOwner)
 {
     if (szPath == nullptr) {
-        OVRI_CRED_LOG("ERROR: path shall NOT be NULL");
+        LOGA_ERR("ERROR: path shall NOT be NULL");
         return false;
     }
     if ((fFollowLink ? stat(szPath, &pOwner->st) : lstat(szPath, &pOwner->st)) != 0) {
         ErrText text;
-        OVRI_CRED_LOG("ERROR: stat(%s) [%s]", szPath, text.of(errno));
+        LOGA_ERR("ERROR: stat(%s) [%s]", szPath, text.of(errno));
         return false;
     }
     long cb = LookupBufferSize();
@@ -20,8 +20,8 @@ bool ovri::cred::OwnerLookup(const char *szPath, bool fFollowLink, Owner *pOwner
     int rc = getpwuid_r(pOwner->st.st_uid, &pOwner->pw, pOwner->buf.get(), static_cast<size_t>(cb), &found);
     if (found == nullptr) {
         ErrText text;
-        OVRI_CRED_LOG("ERROR: getpwuid(%d) [%s]", static_cast<int>(pOwner->st.st_uid),
-                      rc == 0 ? "UID not found" : text.of(rc));
+        LOGA_ERR("ERROR: getpwuid(%d) [%s]", static_cast<int>(pOwner->st.st_uid),
+                 rc == 0 ? "UID not found" : text.of(rc));
         return false;
     }
     return true;

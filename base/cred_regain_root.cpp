@@ -3,7 +3,7 @@
 bool ovri::cred::RegainRoot(const char *szRefusal)
 {
     if (!CredSetEffective(0, 0)) {
-        OVRI_CRED_LOG("%s", szRefusal);
+        LOGA_ERR("%s", szRefusal);
         return false;
     }
     return true;

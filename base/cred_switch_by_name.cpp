@@ -4,7 +4,7 @@ bool CredSwitchByName(const char *szUser, bool fTemporary)
 {
     // getpwnam_r has no answer for a null name; say so rather than crash.
     if (szUser == nullptr) {
-        OVRI_CRED_LOG("ERROR: name shall NOT be NULL");
+        LOGA_ERR("ERROR: name shall NOT be NULL");
         return false;
     }
     long cb = ovri::cred::LookupBufferSize();
@@ -17,7 +17,7 @@ bool CredSwitchByName(const char *szUser, bool fTemporary)
     int rc = getpwnam_r(szUser, &pw, buf.get(), static_cast<size_t>(cb), &found);
     if (found == nullptr) {
         ovri::cred::ErrText text;
-        OVRI_CRED_LOG("ERROR: getpwnam(%s) [%s]", szUser, rc == 0 ? "Name not found" : text.of(rc));
+        LOGA_ERR("ERROR: getpwnam(%s) [%s]", szUser, rc == 0 ? "Name not found" : text.of(rc));
         return false;
     }
     return CredSwitch(fTemporary, pw);

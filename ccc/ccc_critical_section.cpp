@@ -1,9 +1,9 @@
 #include <errno.h>
 #include <string.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include "base/cred.h"
+#include "base/log.h"
 #include "ccc/internal/ccc_util.h"
 
 // The root critical section, both halves: each step changes one effective
@@ -29,19 +29,19 @@ bool SectionSet(SectionId which, int id, bool fLogSuccess, int line)
     const char *szCall = fGroup ? "resgid" : "resuid";
     if (ok) {
         if (fLogSuccess) {
-            syslog(LOG_AUTH | LOG_INFO, "%s:%d WARNING: set%s(%d, %d, %d)", OVRI_SRC_NAME, line, szCall, -1, id, -1);
+            LOGA_INFO("%s:%d WARNING: set%s(%d, %d, %d)", OVRI_SRC_NAME, line, szCall, -1, id, -1);
         }
         return true;
     }
     char szReason[1024] = {};
-    syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: set%s(%d, %d, %d) [%s]", OVRI_SRC_NAME, line, szCall, -1, id, -1,
-           strerror_r(err, szReason, sizeof(szReason)));
+    LOGA_ERR("%s:%d ERROR: set%s(%d, %d, %d) [%s]", OVRI_SRC_NAME, line, szCall, -1, id, -1,
+             strerror_r(err, szReason, sizeof(szReason)));
     return false;
 }
 
 void SectionFailed(const char *szHalf, int line)
 {
-    syslog(LOG_AUTH | LOG_ERR, "%s:%d ERROR: %s", OVRI_SRC_NAME, line, szHalf);
+    LOGA_ERR("%s:%d ERROR: %s", OVRI_SRC_NAME, line, szHalf);
 }
 
 }  // namespace

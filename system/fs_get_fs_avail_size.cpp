@@ -1,12 +1,12 @@
 #include <sys/statfs.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/fs.h"
 
 uint64_t OVRIFSGetFSAvailSize(const char *path)
 {
     if (path == nullptr) {
-        syslog(LOG_ERR, "%s(%d)bad parameter", OVRI_SRC_NAME, __LINE__);
+        LOGE_TEXT("%s(%d)bad parameter", OVRI_SRC_NAME, __LINE__);
         return 0;
     }
     struct statfs st;

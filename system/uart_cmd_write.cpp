@@ -2,12 +2,12 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <syslog.h>
 #include <time.h>
 
 #include <string_view>
 
 #include "base/conf.h"
+#include "base/log.h"
 #include "base/unique.h"
 #include "base/proc.h"
 #include "system/hw.h"
@@ -74,13 +74,13 @@ int UartWrite(int code)
     ovri::UniqueFd fd(open("/dev/ttyS1", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         const int err = errno;
-        syslog(LOG_ERR, "open uart2 error, error=(%d)%s", err, strerror(err));
+        LOGE_TEXT("open uart2 error, error=(%d)%s", err, strerror(err));
         return -1;
     }
     OLIBCTtyRawSet(fd.get());
     if (OLIBCProcWrite(fd.get(), cmd.bytes.data(), cmd.bytes.size()) <= 0) {
         const int err = errno;
-        syslog(LOG_ERR, "write to uart2 error, error=(%d)%s", err, strerror(err));
+        LOGE_TEXT("write to uart2 error, error=(%d)%s", err, strerror(err));
         return -1;
     }
     return 0;

@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "base/base.h"
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
@@ -119,7 +119,7 @@ int OVRIBootInitPatch(PATCH_INFO *rows, int count)
         struct stat st;
         if (access(row.file, F_OK) == 0) {
             if (stat(row.file, &st) != 0) {
-                syslog(LOG_ERR, "%s(%d): failed to stat file %s", __func__, __LINE__, row.file);
+                LOGE_IN(__func__, "failed to stat file %s", row.file);
                 return -1;
             }
             row.fneedupdate = 1;

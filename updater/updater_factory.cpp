@@ -11,13 +11,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 
 #include "base/base.h"
+#include "base/log.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
@@ -338,17 +338,17 @@ int UPDTGrubUpdate(void)
 int OVRIFactoryVerifyPatch(int what)
 {
     if (what == 0) {
-        syslog(LOG_ERR, "%s(%d): invalid parameters.", __func__, __LINE__);
+        LOGE_IN(__func__, "invalid parameters.");
         return -1;
     }
     char dir[1024];
     snprintf(dir, sizeof(dir), "%s/%s", kBootMountPoint, kEfiDir);
     if ((what & 1) && OvricksumDirVerify(dir) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
+        LOGE_IN(__func__, "fail to verify checksum.");
         return -1;
     }
     if (what >= 2 && OvricksumDirVerify(kBootMountPoint) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", __func__, __LINE__);
+        LOGE_IN(__func__, "fail to verify checksum.");
         return -1;
     }
     return 0;

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <syslog.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "base/unique.h"
 #include "updater/updater_patcher.h"
 
@@ -42,23 +42,23 @@ bool RowsFit(int cEntries)
 int FormatFlash(const uint32_t *rgBlocks, int cBlocks, int *pfFormatted)
 {
     if (rgBlocks == nullptr || cBlocks != kPartitions) {
-        syslog(LOG_ERR, "%s(%d): parameter error", "UPDTMSysFormat", __LINE__);
+        LOGE_IN("UPDTMSysFormat", "parameter error");
         return -1;
     }
     ovri::UniqueFd fd(open(updt_path::kLoaderDevice, O_RDWR | O_CLOEXEC));
     if (!fd) {
-        syslog(LOG_ERR, "%s(%d): failed to open /dev/mtd0, errno = %d", "UPDTMSysFormat", __LINE__, errno);
+        LOGE_IN("UPDTMSysFormat", "failed to open /dev/mtd0, errno = %d", errno);
         return -1;
     }
     if (ioctl(fd.get(), kFormat, static_cast<unsigned long>(kUnits)) == -1) {
-        syslog(LOG_ERR, "%s(%d): failed to format, errno = %d", "UPDTMSysFormat", __LINE__, errno);
+        LOGE_IN("UPDTMSysFormat", "failed to format, errno = %d", errno);
         return -1;
     }
     *pfFormatted = 1;
     uint32_t blocks[kPartitions];
     memcpy(blocks, rgBlocks, sizeof(blocks));
     if (ioctl(fd.get(), kSetTable, blocks) == -1) {
-        syslog(LOG_ERR, "%s(%d): failed to partition, errno = %d", "UPDTMSysFormat", __LINE__, errno);
+        LOGE_IN("UPDTMSysFormat", "failed to partition, errno = %d", errno);
         return -1;
     }
     return 0;
@@ -73,7 +73,7 @@ int WritePartition(int i, const char *szSource, const char *szCmd, const char *s
         return -1;
     }
     UPDTProgressSet(UPDT_STATE_FLASH, 65 + 5 * i);
-    syslog(LOG_ERR, "%s: Finish updating [%s]", szFunc, gPatchInfo[i].part);
+    LOGE_TEXT("%s: Finish updating [%s]", szFunc, gPatchInfo[i].part);
     return 0;
 }
 
@@ -88,7 +88,7 @@ template <typename SizeOf>
 bool Blocks(SizeOf sizeOf, uint32_t (&blocks)[kPartitions], const char *szFunc)
 {
     if (gEraseBlockSize == 0) {
-        syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", szFunc, __LINE__);
+        LOGE_IN(szFunc, "gEraseBlockSize == 0");
         return false;
     }
     for (int i = 0; i < kPartitions; ++i) {
@@ -105,19 +105,19 @@ int UPDTMSysGetPartitionInfo(FIS_ENTRY *rgEntries)
     // another partition's backup; written whole, it would run past the field.
     for (int i = 0; i < kPartitions; ++i) {
         if (rgEntries == nullptr || gPatchInfo[i].part == nullptr || strlen(gPatchInfo[i].part) > UPDT_FIS_NAME_MAX) {
-            syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+            LOGE_IN(__func__, "parameter error");
             return -1;
         }
     }
     ovri::UniqueFd fd(open(updt_path::kLoaderDevice, O_RDWR | O_CLOEXEC));
     if (!fd) {
-        syslog(LOG_ERR, "%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
+        LOGE_IN(__func__, "fail to open /dev/mtd0, errno = %d", errno);
         return -1;
     }
     PartPair pairs[kPartitions];
     memset(pairs, 0, sizeof(pairs));
     if (ioctl(fd.get(), kGetTable, pairs) == -1) {
-        syslog(LOG_ERR, "%s(%d): fail to get partition information, errno = %d", __func__, __LINE__, errno);
+        LOGE_IN(__func__, "fail to get partition information, errno = %d", errno);
         return -1;
     }
     uint32_t base = 0;
@@ -136,12 +136,12 @@ int UPDTMSysGetPartitionInfo(FIS_ENTRY *rgEntries)
 int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int cEntries)
 {
     if (rgEntries == nullptr || cEntries <= 0 || !RowsFit(cEntries)) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        LOGE_IN(__func__, "parameter error ");
         return -1;
     }
     gEraseBlockSize = kUnitSize;
-    syslog(LOG_ERR, "Available flash units = %d blocks, eraseblock = %d bytes", static_cast<int>(kUnits),
-           static_cast<int>(kUnitSize));
+    LOGE_TEXT("Available flash units = %d blocks, eraseblock = %d bytes", static_cast<int>(kUnits),
+              static_cast<int>(kUnitSize));
     int32_t total = 0;
     for (int k = 0; k < gPatchInfoCount; ++k) {
         PATCH_INFO &row = gPatchInfo[k];
@@ -149,8 +149,7 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int cEntries)
         int64_t cbFile = 0;
         const bool write = FileSize(row.file, &cbFile);
         if (!write) {
-            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
-                   row.file ? row.file : "(null)");
+            LOGE_IN(__func__, "file [%s] not included in the patch package ", row.file ? row.file : "(null)");
         }
         row.size = entry.size;
         row.datalen = write ? cbFile : entry.data_length;
@@ -160,15 +159,14 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *rgEntries, int cEntries)
         row.resize = 0;
         row.fneedupdate = write ? 1 : 0;
         total += blocks;
-        syslog(LOG_ERR,
-               "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] "
-               "balance[%d] fneedupdate[%d]",
-               row.part ? row.part : "(null)", row.file ? row.file : "(null)", row.start, static_cast<int>(row.size),
-               static_cast<unsigned long>(row.datalen), blocks, row.balance, row.fneedupdate);
+        LOGE_TEXT(
+            "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] "
+            "balance[%d] fneedupdate[%d]",
+            row.part ? row.part : "(null)", row.file ? row.file : "(null)", row.start, static_cast<int>(row.size),
+            static_cast<unsigned long>(row.datalen), blocks, row.balance, row.fneedupdate);
     }
     if (total > static_cast<int32_t>(kUnits)) {
-        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d blocks)", __func__, __LINE__,
-               total);
+        LOGE_IN(__func__, "the binary size exceeds flash size limit(total = %d blocks)", total);
         return -1;
     }
     return 0;
@@ -183,7 +181,7 @@ int UPDTMSysFormat(const uint32_t *rgBlocks, int cBlocks)
 int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartitioned)
 {
     if (rgEntries == nullptr || cEntries <= 0 || pfRepartitioned == nullptr || !RowsFit(cEntries)) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        LOGE_IN(__func__, "parameter error ");
         return -1;
     }
     if (gPatchInfoCount <= 0) {
@@ -194,19 +192,19 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
         repartition = repartition || gPatchInfo[i].balance < 0;
     }
     if (repartition) {
-        syslog(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
+        LOGE_IN(__func__, "NEED RE-PARTITION!!");
         // The new layout names all eight partitions; a shorter table would
         // leave the driver's counts past its end unknown.
         if (gPatchInfoCount != kPartitions || cEntries < kPartitions) {
-            syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+            LOGE_IN(__func__, "parameter error ");
             return -1;
         }
         if (gGroupUpdate == 1) {
             for (int i = 0; i < gPatchInfoCount; ++i) {
                 int64_t cb;
                 if (!FileSize(gPatchInfo[i].file, &cb)) {
-                    syslog(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__, __LINE__,
-                           gPatchInfo[i].file ? gPatchInfo[i].file : "(null)");
+                    LOGE_IN(__func__, "failed to update. [%s] does not exist",
+                            gPatchInfo[i].file ? gPatchInfo[i].file : "(null)");
                     return -1;
                 }
             }
@@ -215,7 +213,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
         if (ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount) != 0 ||
             !Blocks([](int i) { return gPatchInfo[i].size; }, blocks, __func__) ||
             FormatFlash(blocks, kPartitions, pfRepartitioned) != 0) {
-            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            LOGE_IN(__func__, "fail to resize");
             return -1;
         }
         *pfRepartitioned = 1;
@@ -223,12 +221,11 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
     for (int i = 0; i < gPatchInfoCount; ++i) {
         const PATCH_INFO &row = gPatchInfo[i];
         if (*pfRepartitioned == 0 && row.fneedupdate == 0) {
-            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, row.part);
+            LOGE_TEXT("%s: skip updating [%s]", __func__, row.part);
             continue;
         }
         if (row.file == nullptr) {
-            syslog(LOG_ERR, "%s(%d): no file named for partition [%s]", __func__, __LINE__,
-                   row.part ? row.part : "(null)");
+            LOGE_IN(__func__, "no file named for partition [%s]", row.part ? row.part : "(null)");
             return -1;
         }
         char source[256];
@@ -242,7 +239,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
                                       i)) {
                 return -1;
             }
-            syslog(LOG_ERR, "szCmd=[%s]", cmd);
+            LOGE_TEXT("szCmd=[%s]", cmd);
             if (WritePartition(i, source, cmd, __func__) != 0) {
                 return -1;
             }
@@ -257,7 +254,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
                                   source, i, blocks)) {
             return -1;
         }
-        syslog(LOG_ERR, "szCmd=[%s]", cmd);
+        LOGE_TEXT("szCmd=[%s]", cmd);
         if (WritePartition(i, source, cmd, __func__, blocks) != 0) {
             return -1;
         }
@@ -268,13 +265,13 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
 int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int cEntries, int fRestore)
 {
     if (rgEntries == nullptr || cEntries <= 0 || !RowsFit(cEntries) || (fRestore == 1 && cEntries < kPartitions)) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        LOGE_IN(__func__, "parameter error ");
         return -1;
     }
     if (fRestore == 1) {
         uint32_t blocks[kPartitions];
         if (!Blocks([rgEntries](int i) { return rgEntries[i].size; }, blocks, __func__) || UPDTMSysFormat(blocks, kPartitions) != 0) {
-            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            LOGE_IN(__func__, "fail to resize");
             return -1;
         }
     }
@@ -285,7 +282,7 @@ int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int cEntries, int fRestore)
             !updt_patcher::Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
             return -1;
         }
-        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd);
+        LOGE_IN(__func__, "command=[%s]", cmd);
         if (WritePartition(i, source, cmd, __func__) != 0) {
             return -1;
         }

@@ -11,13 +11,13 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 
 #include "base/base.h"
+#include "base/log.h"
 #include "base/proc_owner.h"
 #include "base/unique.h"
 #include "system/system.h"
@@ -76,7 +76,7 @@ bool Format(char (&buf)[256], const char *szFunc, const char *fmt, ...)
     const int n = vsnprintf(buf, sizeof(buf), fmt, ap);
     va_end(ap);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(buf)) {
-        syslog(LOG_ERR, "%s(%d): command does not fit %zu bytes", szFunc, __LINE__, sizeof(buf));
+        LOGE_IN(szFunc, "command does not fit %zu bytes", sizeof(buf));
         return false;
     }
     return true;
@@ -127,7 +127,7 @@ namespace {
 
 using Buffer = std::unique_ptr<char, ovri::FreeDeleter>;
 
-#define COPY_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d(%s) " fmt, OVRI_SRC_NAME, __LINE__, __func__, __VA_ARGS__)
+#define COPY_LOG(fmt, ...) LOGE_TEXT("%s:%d(%s) " fmt, OVRI_SRC_NAME, __LINE__, __func__, __VA_ARGS__)
 
 // With no total set the progress has nothing to be a share of; it is
 // skipped rather than divided by zero.
@@ -270,12 +270,12 @@ int UPDTGetCksum(const char *szPath, char *szCksum, char *szSize)
     // as one argument. A path the line cannot hold is refused whole.
     if (szPath == nullptr ||
         snprintf(cmd, sizeof(cmd), "%s %s", OVRICKSUM_TOOL_PATH, szPath) >= static_cast<int>(sizeof(cmd))) {
-        syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath ? szPath : "(null)");
+        LOGE_TEXT("Fail to get checksum of %s\n", szPath ? szPath : "(null)");
         return -1;
     }
     ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRICKSUM_TOOL_PATH, "r", "--", szPath, nullptr));
     if (!pipe) {
-        syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);
+        LOGE_TEXT("Fail to get checksum of %s\n", szPath);
         return -1;
     }
     char crc[16];
@@ -296,7 +296,7 @@ int UPDTGetCksum(const char *szPath, char *szCksum, char *szSize)
 const char *SzUPDTGetDeviceByName(const char *szPart)
 {
     if (szPart == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        LOGE_IN(__func__, "parameter error");
         return nullptr;
     }
     for (const PART_DEVICE *row = gPartDeviceTable; row->part != nullptr; ++row) {
@@ -304,14 +304,14 @@ const char *SzUPDTGetDeviceByName(const char *szPart)
             return row->device;
         }
     }
-    syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, szPart);
+    LOGE_IN(__func__, "unknown partition name [%s]", szPart);
     return nullptr;
 }
 
 int GetIdxByName(const char *szPart, const FIS_ENTRY *rgEntries, int cEntries)
 {
     if (szPart == nullptr || rgEntries == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        LOGE_IN(__func__, "parameter error");
         return -1;
     }
     for (int i = 0; i < cEntries; ++i) {
@@ -319,14 +319,14 @@ int GetIdxByName(const char *szPart, const FIS_ENTRY *rgEntries, int cEntries)
             return i;
         }
     }
-    syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, szPart);
+    LOGE_IN(__func__, "unknown partition name [%s]", szPart);
     return -1;
 }
 
 int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
 {
     if (rgEntries == nullptr || cEntries <= 0) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        LOGE_IN(__func__, "parameter error ");
         return -1;
     }
     char dir[256];
@@ -335,7 +335,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
         !Format(cmd, __func__, UPDT_RM_PATH " -rf %s; " OVRI_MKDIR_PATH " -p %s", dir, dir)) {
         return -1;
     }
-    syslog(LOG_ERR, "szCmd=[%s]", cmd);
+    LOGE_TEXT("szCmd=[%s]", cmd);
     // As on the command line, the folder that mkdir leaves decides: a
     // removal that failed (its complaint is on the updater's error output)
     // still leaves a folder the copies can go to.
@@ -351,7 +351,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
         const FisName name(rgEntries[i]);
         const char *device = SzUPDTGetDeviceByName(name.sz);
         if (device == nullptr) {
-            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+            LOGE_IN(__func__, "fail to get device path");
             return -1;
         }
         char copy[256];
@@ -359,7 +359,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
             !Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"%s\" bs=16384", device, copy)) {
             return -1;
         }
-        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd);
+        LOGE_IN(__func__, "command=[%s]", cmd);
         if (Dd(device, copy, cmd) != 0) {
             return -1;
         }
@@ -384,7 +384,7 @@ int UPDTIsFixedPartition(const char *szPart)
 int ErrUPDTAdjustPartitionSize(PATCH_INFO *rgRows, int cRows)
 {
     if (rgRows == nullptr && cRows > 0) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        LOGE_IN(__func__, "parameter error");
         return -1;
     }
     // The boot loader's partition is named "RedBoot" in the table; its row
@@ -403,7 +403,7 @@ int ErrUPDTAdjustPartitionSize(PATCH_INFO *rgRows, int cRows)
                 }
             }
             if (donor < 0 || rgRows[donor].balance <= 0) {
-                syslog(LOG_ERR, "%s(%d): negative balance", __func__, __LINE__);
+                LOGE_IN(__func__, "negative balance");
                 return -1;
             }
             --rgRows[donor].resize;

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <mtd/mtd-user.h>
 
 #include "base/base.h"
+#include "base/log.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater_patcher.h"
@@ -41,7 +41,7 @@ bool Pad(int fd, int64_t cb)
 bool LoaderDiffers(const char *szFile, int64_t cbFile)
 {
     auto keepUncompared = [szFile] {
-        syslog(LOG_ERR, "Skipping %s, no checksum comparison was made", szFile);
+        LOGE_TEXT("Skipping %s, no checksum comparison was made", szFile);
         return false;
     };
     char devCrc[16];
@@ -82,7 +82,7 @@ bool LoaderDiffers(const char *szFile, int64_t cbFile)
     if (strcmp(tmpCrc, devCrc) != 0) {
         return true;
     }
-    syslog(LOG_ERR, "Skipping %s due to the checksum matches", szFile);
+    LOGE_TEXT("Skipping %s due to the checksum matches", szFile);
     return false;
 }
 
@@ -91,18 +91,18 @@ bool LoaderDiffers(const char *szFile, int64_t cbFile)
 int UPDTInitPatchInfo(const FIS_ENTRY *rgEntries, int cEntries)
 {
     if (rgEntries == nullptr || cEntries <= 0 || gPatchInfoCount > UPDT_PATCH_INFO_ROWS) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        LOGE_IN(__func__, "parameter error ");
         return -1;
     }
     const char *device = SzUPDTGetDeviceByName("FIS Directory");
     struct mtd_info_user info;
     if (device == nullptr || OVRIMTDGetDeviceInfo(device, &info, sizeof(info)) == -1) {
-        syslog(LOG_ERR, "%s(%d): fail to get device info", __func__, __LINE__);
+        LOGE_IN(__func__, "fail to get device info");
         return -1;
     }
     gEraseBlockSize = info.erasesize;
     if (gEraseBlockSize == 0) {
-        syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", __func__, __LINE__);
+        LOGE_IN(__func__, "gEraseBlockSize == 0");
         return -1;
     }
 
@@ -118,34 +118,31 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rgEntries, int cEntries)
         }
     }
     if (dirSize == 0 || dirBase <= loaderBase) {
-        syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", __func__, __LINE__,
-               static_cast<unsigned long>(dirBase), static_cast<unsigned long>(loaderBase),
-               static_cast<unsigned long>(dirSize));
-        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        LOGE_IN(__func__, "ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", static_cast<unsigned long>(dirBase),
+                static_cast<unsigned long>(loaderBase), static_cast<unsigned long>(dirSize));
+        LOGE_IN(__func__, "flashsize == 0");
         return -1;
     }
     const uint32_t flashSize = dirBase + dirSize - loaderBase;
     if (flashSize == 0) {
-        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        LOGE_IN(__func__, "flashsize == 0");
         return -1;
     }
-    syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", flashSize, gEraseBlockSize);
+    LOGE_TEXT("flashsize = 0x%08X, eraseblock = 0x%08X", flashSize, gEraseBlockSize);
 
     int32_t total = 0;
     for (int k = 0; k < gPatchInfoCount; ++k) {
         PATCH_INFO &row = gPatchInfo[k];
         const int idx = GetIdxByName(row.part, rgEntries, cEntries);
         if (idx < 0) {
-            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, k,
-                   row.part ? row.part : "(null)");
+            LOGE_IN(__func__, "get idx of partition %d [%s] fail", k, row.part ? row.part : "(null)");
             return -1;
         }
         const FIS_ENTRY &entry = rgEntries[idx];
         int64_t cbFile = 0;
         bool write = false;
         if (!FileSize(row.file, &cbFile)) {
-            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
-                   row.file ? row.file : "(null)");
+            LOGE_IN(__func__, "file [%s] not included in the patch package ", row.file ? row.file : "(null)");
         } else {
             write = strcmp(row.file, UPDT_LOADER_FILE) != 0 || LoaderDiffers(row.file, cbFile);
         }
@@ -158,14 +155,14 @@ int UPDTInitPatchInfo(const FIS_ENTRY *rgEntries, int cEntries)
         row.fneedupdate = write ? 1 : 0;
         const int32_t needed = write ? blocks : 0;
         total += needed;
-        syslog(LOG_ERR,
-               "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] balance[%d] "
-               "fneedupdate[%d]",
-               row.part, row.file ? row.file : "(null)", row.start, static_cast<int>(row.size),
-               static_cast<unsigned long>(row.datalen), needed, row.balance, row.fneedupdate);
+        LOGE_TEXT(
+            "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] balance[%d] "
+            "fneedupdate[%d]",
+            row.part, row.file ? row.file : "(null)", row.start, static_cast<int>(row.size),
+            static_cast<unsigned long>(row.datalen), needed, row.balance, row.fneedupdate);
     }
     if (static_cast<uint32_t>(total) > flashSize / gEraseBlockSize) {
-        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__, __LINE__, total);
+        LOGE_IN(__func__, "the binary size exceeds flash size limit(total = %d)", total);
         return -1;
     }
     return 0;

@@ -1,5 +1,5 @@
-// Pieces the credential operations share: their log line, the error text,
-// the lookup buffer and the lookup of a file's owner.
+// Pieces the credential operations share: the error text, the lookup buffer
+// and the lookup of a file's owner.
 #pragma once
 
 #include <errno.h>
@@ -7,19 +7,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
 
 #include "base/cred.h"
+#include "base/log.h"
 #include "base/unique.h"
 
 namespace ovri::cred {
-
-// Every credential message goes to the authorization facility: a refused
-// identity change is a security event, not a program fault.
-#define OVRI_CRED_LOG(...) syslog(LOG_AUTH | LOG_ERR, __VA_ARGS__)
 
 // The description of an error number, in a zero-filled buffer large enough
 // for any description, so that a message never shows a cut-off text.

@@ -1,8 +1,8 @@
 #include <errno.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "base/proc.h"
 #include "system/boot.h"
 #include "system/system.h"
@@ -19,7 +19,7 @@ int OVRIBootDevMount(const char *szDevice, const char *szMountPoint)
     }
 
     if (OLIBCProcExec(OVRI_MKDIR_PATH, "-p", "--", szMountPoint, nullptr) != 0) {
-        syslog(LOG_ERR, "%s(%d): failed to mkdir.", OVRI_SRC_NAME, __LINE__);
+        LOGE_IN(OVRI_SRC_NAME, "failed to mkdir.");
         return -1;
     }
     // The mount point lies in a folder anyone may write: a link or a folder
@@ -27,8 +27,7 @@ int OVRIBootDevMount(const char *szDevice, const char *szMountPoint)
     // Root's own folder cannot be replaced under the sticky bit.
     struct stat st;
     if (lstat(szMountPoint, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
-        syslog(LOG_ERR, "%s(%d): mount point %s is not a directory owned by root", OVRI_SRC_NAME,
-               __LINE__, szMountPoint);
+        LOGE_IN(OVRI_SRC_NAME, "mount point %s is not a directory owned by root", szMountPoint);
         return -1;
     }
 
@@ -44,8 +43,7 @@ int OVRIBootDevMount(const char *szDevice, const char *szMountPoint)
         return 0;
     }
     if (errno != EBUSY) {
-        syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", OVRI_SRC_NAME, __LINE__,
-               szDevice, szMountPoint, errno);
+        LOGE_IN(OVRI_SRC_NAME, "failed to mount boot device %s %s (errno:%d)", szDevice, szMountPoint, errno);
     }
     return -1;
 }

@@ -1,7 +1,7 @@
 #include <errno.h>
-#include <syslog.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "system/boot.h"
 #include "system/internal/boot_lock_state.h"
 
@@ -12,19 +12,19 @@ int OVRIBootLock(void)
     // The semaphore admits one holder; waiting for it again here would wait
     // for ever on ourselves.
     if (SemHeldHere()) {
-        syslog(LOG_ERR, "%s(%d): boot lock already held by this process", OVRI_SRC_NAME, __LINE__);
+        LOGE_IN(OVRI_SRC_NAME, "boot lock already held by this process");
         return 0;
     }
 
     int semId = -1;
     if (!OVRIBootSemGet(&semId)) {
-        syslog(LOG_ERR, "OVRIBootSemGet fail\n");
-        syslog(LOG_ERR, "Wait fail");
+        LOGE_TEXT("OVRIBootSemGet fail\n");
+        LOGE_TEXT("Wait fail");
         return 0;
     }
     if (SemOp(semId, -1) < 0) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
-        syslog(LOG_ERR, "Wait fail");
+        LOGE_TEXT("semop fail semid %d errno %d\n", semId, errno);
+        LOGE_TEXT("Wait fail");
         return 0;
     }
     Held().semHolder = getpid();
@@ -32,11 +32,11 @@ int OVRIBootLock(void)
     if (OVRIBootPartitionsExist() == 1) {
         switch (WriteInstallFlag('1')) {
         case FlagWrite::kOpenFailed:
-            syslog(LOG_ERR, "%s(%d): failed to open %s", OVRI_SRC_NAME, __LINE__, kInstallFlag);
+            LOGE_IN(OVRI_SRC_NAME, "failed to open %s", kInstallFlag);
             OVRIBootSemSignal();
             return 0;
         case FlagWrite::kWriteFailed:
-            syslog(LOG_ERR, "%s(%d): failed to inc refcnt on %s", OVRI_SRC_NAME, __LINE__, kInstallFlag);
+            LOGE_IN(OVRI_SRC_NAME, "failed to inc refcnt on %s", kInstallFlag);
             OVRIBootSemSignal();
             return 0;
         case FlagWrite::kOk:

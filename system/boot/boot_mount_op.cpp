@@ -4,8 +4,8 @@
 // system library in the top CMakeLists.txt.
 
 #include <errno.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/boot.h"
 #include "system/internal/boot_lock_state.h"
 
@@ -27,7 +27,7 @@ int ovri::boot::MountOp(const char *szDevice, const char *szMountPoint, int op)
         // Without the lock the mount is left alone; it is a failure only
         // when there is a mount to leave.
         if (MountedAt(szMountPoint)) {
-            syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", OVRI_SRC_NAME, __LINE__, szMountPoint, EAGAIN);
+            LOGE_IN(OVRI_SRC_NAME, "failed to unmount %s (errno:%d)", szMountPoint, EAGAIN);
             return -1;
         }
         return 0;
@@ -35,7 +35,7 @@ int ovri::boot::MountOp(const char *szDevice, const char *szMountPoint, int op)
     if (UnmountWaiting(szMountPoint) != 0) {
         // Still mounted: the holder keeps the lock, so that nobody else mounts
         // over the partition it could not let go of.
-        syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", OVRI_SRC_NAME, __LINE__, szMountPoint, errno);
+        LOGE_IN(OVRI_SRC_NAME, "failed to unmount %s (errno:%d)", szMountPoint, errno);
         if (!heldBefore) {
             OVRIBootUnlock();
         }

@@ -1,6 +1,6 @@
 #include <errno.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/boot.h"
 #include "system/internal/boot_lock_state.h"
 
@@ -14,11 +14,11 @@ int OVRIBootSemSignal(void)
 
     int semId = -1;
     if (!OVRIBootSemGet(&semId)) {
-        syslog(LOG_ERR, "OVRIBootSemGet fail\n");
+        LOGE_TEXT("OVRIBootSemGet fail\n");
         return 0;
     }
     if (ovri::boot::SemOp(semId, 1) < 0) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+        LOGE_TEXT("semop fail semid %d errno %d\n", semId, errno);
         return 0;
     }
     ovri::boot::Held().semHolder = 0;

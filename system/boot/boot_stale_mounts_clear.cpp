@@ -2,8 +2,8 @@
 // (the list of units beside the system library in the top CMakeLists.txt).
 
 #include <errno.h>
-#include <syslog.h>
 
+#include "base/log.h"
 #include "system/boot.h"
 #include "system/internal/boot_lock_state.h"
 
@@ -23,14 +23,13 @@ int OVRIBootStaleMountsClear(void)
             continue;
         }
         if (UnmountWaiting(mountPoint) != 0) {
-            syslog(LOG_ERR, "%s(%d): failed to unmount %s (errno:%d)", OVRI_SRC_NAME, __LINE__, mountPoint, errno);
+            LOGE_IN(OVRI_SRC_NAME, "failed to unmount %s (errno:%d)", mountPoint, errno);
             result = -1;
             continue;
         }
-        syslog(LOG_ERR, "%s(%d): %s was left mounted by a holder that is gone; unmounted", OVRI_SRC_NAME,
-               __LINE__, mountPoint);
+        LOGE_IN(OVRI_SRC_NAME, "%s was left mounted by a holder that is gone; unmounted", mountPoint);
         if (WriteInstallFlag('0') != FlagWrite::kOk) {
-            syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", OVRI_SRC_NAME, __LINE__, kInstallFlag);
+            LOGE_IN(OVRI_SRC_NAME, "failed to dec refcnt on %s", kInstallFlag);
         }
     }
     OVRIBootUnlock();

@@ -3,9 +3,9 @@
 // this file that name, "boot/boot_lock", from the list of units beside the
 // system library in the top CMakeLists.txt.
 
-#include <syslog.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "system/boot.h"
 #include "system/internal/boot_lock_state.h"
 
@@ -25,11 +25,11 @@ int OVRIBootUnlock(void)
         Held().countRaiser = 0;
         switch (WriteInstallFlag('0')) {
         case FlagWrite::kOpenFailed:
-            syslog(LOG_ERR, "%s(%d): failed to open %s", OVRI_SRC_NAME, __LINE__, kInstallFlag);
+            LOGE_IN(OVRI_SRC_NAME, "failed to open %s", kInstallFlag);
             result = 0;
             break;
         case FlagWrite::kWriteFailed:
-            syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", OVRI_SRC_NAME, __LINE__, kInstallFlag);
+            LOGE_IN(OVRI_SRC_NAME, "failed to dec refcnt on %s", kInstallFlag);
             result = 0;
             break;
         case FlagWrite::kOk:
@@ -37,7 +37,7 @@ int OVRIBootUnlock(void)
         }
     }
     if (!OVRIBootSemSignal()) {
-        syslog(LOG_ERR, "Signal fail");
+        LOGE_TEXT("Signal fail");
     }
     return result;
 }

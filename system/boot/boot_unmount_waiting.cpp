@@ -5,9 +5,9 @@
 
 #include <errno.h>
 #include <sys/mount.h>
-#include <syslog.h>
 #include <time.h>
 
+#include "base/log.h"
 #include "system/internal/boot_lock_state.h"
 
 namespace {
@@ -34,7 +34,7 @@ int ovri::boot::UnmountWaiting(const char *szMountPoint)
             return -1;
         }
         if (attempt == 0) {
-            syslog(LOG_ERR, "%s(%d): %s is busy, waiting to unmount it", OVRI_SRC_NAME, __LINE__, szMountPoint);
+            LOGE_IN(OVRI_SRC_NAME, "%s is busy, waiting to unmount it", szMountPoint);
         }
         struct timespec pause = {0, kBusyPauseNs};
         while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
@@ -43,7 +43,7 @@ int ovri::boot::UnmountWaiting(const char *szMountPoint)
     // Still busy: take it out of the file-system tree now; the kernel lets
     // the partition go once its last user has.
     if (umount2(szMountPoint, UMOUNT_NOFOLLOW | MNT_DETACH) == 0 || Gone(errno)) {
-        syslog(LOG_ERR, "%s(%d): %s stayed busy and was detached", OVRI_SRC_NAME, __LINE__, szMountPoint);
+        LOGE_IN(OVRI_SRC_NAME, "%s stayed busy and was detached", szMountPoint);
         return 0;
     }
     return -1;
