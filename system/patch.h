@@ -9,9 +9,6 @@
 // Name of the checksum list inside the directory that it describes.
 #define OVRICKSUM_LIST_NAME "checksum.ovri"
 
-// The checksum tool whose output the list's lines are compared with.
-#define OVRICKSUM_TOOL_PATH "/usr/bin/cksum"
-
 // Each row of the caller's table of file names is this many bytes.
 #define OVRI_PATCH_FILE_ROW 64
 

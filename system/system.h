@@ -9,7 +9,3 @@
 #include "system/boot.h"
 #include "system/hw.h"
 #include "system/patch.h"
-
-// The directory maker the system and the updater run, a macro so that the
-// command texts their logs show can be built around it.
-#define OVRI_MKDIR_PATH "/bin/mkdir"

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/base.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/run_calls.h"
@@ -161,7 +162,7 @@ void RemoveBackupFolder()
         LOGE("keep %s: the second boot partition is not restored", path);
         return;
     }
-    int rc = OLIBCProcExec(UPDT_RM_PATH, "-rf", "--", path, nullptr);
+    int rc = OLIBCProcExec(OVRI_TOOL_RM, "-rf", "--", path, nullptr);
     if (rc != 0) {
         LOGE("fail to remove %s [%d]", path, rc);
     }
@@ -379,7 +380,7 @@ void DetectNetInstall()
     // script without a "#!" line runs too. Same streams, folder and
     // environment as the updater's.
     if (access(kDisableNcqScript, F_OK) == 0 &&
-        OLIBCProcExecl(UPDT_SH_PATH, OLIBC_FORK_CLOSE_LOCKS, "-c", kDisableNcqScript, nullptr) == 0) {
+        OLIBCProcExecl(OVRI_TOOL_SH, OLIBC_FORK_CLOSE_LOCKS, "-c", kDisableNcqScript, nullptr) == 0) {
         LOGE("Disable NCQ done");
     }
 }

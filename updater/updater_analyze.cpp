@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "base/base.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "ccc/ccc.h"
 #include "system/system.h"
@@ -255,7 +256,7 @@ int UPDTMountRootPartition(const char *szDevPath)
         LOGE("bad parameters");
         return 255;
     }
-    int rc = RunStatus(OVRI_MKDIR_PATH, OLIBC_FORK_TOOL, "-p", "--", UPDT_TMP_ROOT);
+    int rc = RunStatus(OVRI_TOOL_MKDIR, OLIBC_FORK_TOOL, "-p", "--", UPDT_TMP_ROOT);
     if (rc != 0) {
         LOGE("fail to make directory :%s", UPDT_TMP_ROOT);
         return rc;
@@ -264,7 +265,7 @@ int UPDTMountRootPartition(const char *szDevPath)
         LOGE("already mounted. dev=%s, path=%s", szDevPath, UPDT_TMP_ROOT);
         return 0;
     }
-    rc = RunStatus("/bin/mount", kMountFlags, "--", szDevPath, UPDT_TMP_ROOT);
+    rc = RunStatus(OVRI_TOOL_MOUNT, kMountFlags, "--", szDevPath, UPDT_TMP_ROOT);
     if (rc != 0) {
         LOGE("mount root partition failed. devPath=%s, path=%s", szDevPath, UPDT_TMP_ROOT);
         return rc;

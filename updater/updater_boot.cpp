@@ -14,6 +14,7 @@
 #include "base/base.h"
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
@@ -73,7 +74,7 @@ bool BackupDirTrusted()
 // its end.
 int CopyFile(const std::string &src, const std::string &dst)
 {
-    return OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", src.c_str(), dst.c_str(), nullptr);
+    return OLIBCProcExecl(OVRI_TOOL_CP, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", src.c_str(), dst.c_str(), nullptr);
 }
 
 bool RowsGiven(const PATCH_INFO *rows, int count)
@@ -153,8 +154,8 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
     // A file left by an earlier run must not pass for a backup of this
     // partition: the restore would copy it onto a partition that never had
     // it instead of removing the new one.
-    if (OLIBCProcExecl(UPDT_RM_PATH, OLIBC_FORK_TOOL_IN_CWD, "-rf", "--", dir.c_str(), nullptr) != 0 ||
-        OLIBCProcExecl(OVRI_MKDIR_PATH, OLIBC_FORK_TOOL_IN_CWD, "-p", "--", dir.c_str(), nullptr) != 0 ||
+    if (OLIBCProcExecl(OVRI_TOOL_RM, OLIBC_FORK_TOOL_IN_CWD, "-rf", "--", dir.c_str(), nullptr) != 0 ||
+        OLIBCProcExecl(OVRI_TOOL_MKDIR, OLIBC_FORK_TOOL_IN_CWD, "-p", "--", dir.c_str(), nullptr) != 0 ||
         !BackupDirSecure(dir.c_str())) {
         LOGE("fail to create %s.", kBackupDir);
         return -1;
@@ -212,7 +213,7 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
                              strcmp(row.file, "updater") == 0 || strcmp(row.file, "VERSION") == 0;
         if (!removal && smallUpdate != 1) {
             char cmd[4096];
-            snprintf(cmd, sizeof(cmd), "/bin/grep -i %s %s >> /tmp/%s.tmp", row.part, kList, kList);
+            snprintf(cmd, sizeof(cmd), OVRI_TOOL_GREP " -i %s %s >> /tmp/%s.tmp", row.part, kList, kList);
             if (UPDTChecksumLinesSelect(kList, row.part, &merged) != 0) {
                 LOGE("Fail to get checksum. [%s]", cmd);
                 return -1;
@@ -238,7 +239,7 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
 
     if (smallUpdate != 1) {
         char cmd[4096];
-        snprintf(cmd, sizeof(cmd), UPDT_CP_PATH " -f /tmp/%s.tmp %s/%s", kList, kBootMountPoint, kList);
+        snprintf(cmd, sizeof(cmd), OVRI_TOOL_CP " -f /tmp/%s.tmp %s/%s", kList, kBootMountPoint, kList);
         if (ListReplace(merged) != 0) {
             LOGE("Cmd [%s] fail, ret = %d [%m]", cmd, -1);
             return -1;
@@ -247,9 +248,9 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
     }
     // Everything, not just the boot partition: the backup on the volume is
     // what a restore after a power cut would need.
-    const int status = UPDTToolWaitStatus(OLIBCProcExecl("/bin/sync", OLIBC_FORK_TOOL_IN_CWD, nullptr));
+    const int status = UPDTToolWaitStatus(OLIBCProcExecl(OVRI_TOOL_SYNC, OLIBC_FORK_TOOL_IN_CWD, nullptr));
     if (status != 0) {
-        LOGE("Cmd [%s] fail, ret = %d", "/bin/sync", status);
+        LOGE("Cmd [%s] fail, ret = %d", OVRI_TOOL_SYNC, status);
         return -1;
     }
     return 0;
@@ -315,7 +316,7 @@ int UPDTRemoveBootFile(const char *szName)
         const std::string path = Join(kBootMountPoint, szName);
         struct stat st;
         if (lstat(path.c_str(), &st) == 0) {
-            int code = OLIBCProcExecl(UPDT_RM_PATH, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", path.c_str(), nullptr);
+            int code = OLIBCProcExecl(OVRI_TOOL_RM, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", path.c_str(), nullptr);
             if (code != 0) {
                 LOGE("Failed to remove file:%s, Err[%d]", path.c_str(), code);
                 // A removal that was killed or could not be waited for may
@@ -433,7 +434,7 @@ int UPDTBootInterruptedInstallRestore(void)
     if (OVRIBootRestorePatch(rows, UPDT_PATCH_INFO_ROWS) != 0) {
         return -1;
     }
-    if (OLIBCProcExecl("/bin/sync", OLIBC_FORK_TOOL_IN_CWD, nullptr) != 0) {
+    if (OLIBCProcExecl(OVRI_TOOL_SYNC, OLIBC_FORK_TOOL_IN_CWD, nullptr) != 0) {
         return -1;
     }
     UPDTBootInstallEnd();

@@ -18,6 +18,7 @@
 
 #include "base/base.h"
 #include "base/log.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
@@ -65,9 +66,9 @@ int Copy(const char *options, const char *source, const char *target)
         return -1;
     }
     if (!options) {
-        return OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "--", source, target, nullptr);
+        return OLIBCProcExecl(OVRI_TOOL_CP, OLIBC_FORK_TOOL_IN_CWD, "--", source, target, nullptr);
     }
-    return OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, options, "--", source, target, nullptr);
+    return OLIBCProcExecl(OVRI_TOOL_CP, OLIBC_FORK_TOOL_IN_CWD, options, "--", source, target, nullptr);
 }
 
 // The boot-loader version a version file records: 1 to 99, else `unknown`.
@@ -186,7 +187,7 @@ int LoaderRewrite(const char *loader, bool fOldModel, bool *pfWrote)
     *pfWrote = true;
     char target[1024];
     snprintf(target, sizeof(target), "%s/%s", kBootMountPoint, kEfiDir);
-    OLIBCProcExec(OVRI_MKDIR_PATH, "-p", "--", target, nullptr);
+    OLIBCProcExec(OVRI_TOOL_MKDIR, "-p", "--", target, nullptr);
     // Each file is put in place whole and on the disk before the next one
     // is written, so that a kill or a power cut leaves every file either as
     // it was or new, and never a version file newer than the loader.
@@ -305,8 +306,8 @@ int BiosFlash()
         LOGE("fail to mknod /dev/isfl, errno=%d", errno);
         return -1;
     }
-    if (OLIBCProcExec("/sbin/insmod", kIsflModule, nullptr, nullptr, nullptr) != 0 ||
-        OLIBCProcExec("/sbin/insmod", kLfddModule, nullptr, nullptr, nullptr) != 0) {
+    if (OLIBCProcExec(OVRI_TOOL_INSMOD, kIsflModule, nullptr, nullptr, nullptr) != 0 ||
+        OLIBCProcExec(OVRI_TOOL_INSMOD, kLfddModule, nullptr, nullptr, nullptr) != 0) {
         LOGE("insert module failed!");
         return -1;
     }
@@ -408,7 +409,7 @@ int UPDTFactoryUpdate(int *pGroupVerifyFailed)
 int UPDTBiosUpdate(void)
 {
     int result = BiosFlash();
-    OLIBCProcExec("/sbin/rmmod", "isfl_drv", nullptr, nullptr, nullptr);
-    OLIBCProcExec("/sbin/rmmod", "lfdd_drv", nullptr, nullptr, nullptr);
+    OLIBCProcExec(OVRI_TOOL_RMMOD, "isfl_drv", nullptr, nullptr, nullptr);
+    OLIBCProcExec(OVRI_TOOL_RMMOD, "lfdd_drv", nullptr, nullptr, nullptr);
     return result;
 }

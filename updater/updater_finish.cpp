@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/base.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/run_calls.h"
@@ -81,7 +82,7 @@ int DumpRun()
         LOGE("failed to create script for upgrading PostgreSQL [%m]");
         return -1;
     }
-    if (access(script, F_OK) != 0 || OLIBCProcExec(UPDT_SH_PATH, "--", script, nullptr, nullptr) != 0) {
+    if (access(script, F_OK) != 0 || OLIBCProcExec(OVRI_TOOL_SH, "--", script, nullptr, nullptr) != 0) {
         LOGE("failed to dump database" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
         return -1;
     }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/base.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
@@ -79,12 +80,12 @@ bool BootLoaderScriptRun(UPDT_FAILURE *pFailure)
         return true;
     }
     char command[64];
-    snprintf(command, sizeof(command), UPDT_SH_PATH " %s", kBootLoaderScript);
+    snprintf(command, sizeof(command), OVRI_TOOL_SH " %s", kBootLoaderScript);
     // Run as a command line typed in the patch folder would be: same
     // folder, streams and environment, but without a shell parsing it. The
     // shell would wait for ever on a FIFO in the script's place.
     if (!UPDTIsRegularFile(kBootLoaderScript) ||
-        OLIBCProcExecl(UPDT_SH_PATH, OLIBC_FORK_CLOSE_LOCKS, "--", kBootLoaderScript, nullptr) < 0) {
+        OLIBCProcExecl(OVRI_TOOL_SH, OLIBC_FORK_CLOSE_LOCKS, "--", kBootLoaderScript, nullptr) < 0) {
         LOGE("%s(%d):Execute %s Error", kFunc, __LINE__, command);
         LOGE("fail to check if the uboot update is needed");
         return Fail(pFailure, {UPDT_EXIT_FLASH_PREPARE, UPDT_STATE_FLASH, false});
@@ -193,7 +194,7 @@ bool SpecialCopyFiles()
         } else {
             snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, f.folder, f.source);
         }
-        if (OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "-af", "--", f.source, target, nullptr) != 0) {
+        if (OLIBCProcExecl(OVRI_TOOL_CP, OLIBC_FORK_TOOL_IN_CWD, "-af", "--", f.source, target, nullptr) != 0) {
             LOGE("Failed to update %s on ovriboot1", f.source);
             return false;
         }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/base.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
@@ -61,7 +62,7 @@ bool CopyFilesWithChecksums(const char (*names)[OVRI_PATCH_FILE_ROW], int count,
     std::string lines;
     for (int i = 0; i < count; ++i) {
         const char *name = names[i];
-        if (OLIBCProcExecl(UPDT_CP_PATH, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", name, folder, nullptr) != 0) {
+        if (OLIBCProcExecl(OVRI_TOOL_CP, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", name, folder, nullptr) != 0) {
             LOGE("fail to backup image files. file(%s), to path(%s)", name, folder);
             return false;
         }
@@ -105,11 +106,11 @@ int UPDTSystemMigrationBackup(void)
     }
     char folder[1024];
     snprintf(folder, sizeof(folder), "%s%s", UPDT_TMP_ROOT, UPDT_RECOVER_PATCH_DIR);
-    int rc = OLIBCProcExec(UPDT_RM_PATH, "-rf", "--", folder, nullptr);
+    int rc = OLIBCProcExec(OVRI_TOOL_RM, "-rf", "--", folder, nullptr);
     if (rc != 0) {
         LOGE("fail to clear ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
     }
-    rc = OLIBCProcExec(OVRI_MKDIR_PATH, "-p", "--", folder, nullptr);
+    rc = OLIBCProcExec(OVRI_TOOL_MKDIR, "-p", "--", folder, nullptr);
     if (rc != 0) {
         LOGE("fail to create ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
         LOGE("fail to make ovri boot folder (%s).", folder);

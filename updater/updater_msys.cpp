@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "updater/updater_patcher.h"
 
@@ -235,7 +236,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
         }
         char cmd[256];
         if (FileSize(source, &cb)) {
-            if (!updt_patcher::Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source,
+            if (!updt_patcher::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source,
                                       i)) {
                 return -1;
             }
@@ -250,7 +251,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
         // data the partition held goes back, and never more than its size.
         const int32_t blocks = BlocksFor(row.datalen < static_cast<int64_t>(row.size) ? row.datalen : row.size);
         if (!BackupPath(source, rgEntries[i], __func__) ||
-            !updt_patcher::Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"/dev/mtd%d\" bs=16384 count=%d",
+            !updt_patcher::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384 count=%d",
                                   source, i, blocks)) {
             return -1;
         }
@@ -279,7 +280,7 @@ int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int cEntries, int fRestore)
         char source[256];
         char cmd[256];
         if (!BackupPath(source, rgEntries[i], __func__) ||
-            !updt_patcher::Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
+            !updt_patcher::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
             return -1;
         }
         LOGE_IN(__func__, "command=[%s]", cmd);

@@ -19,6 +19,7 @@
 #include "base/base.h"
 #include "base/log.h"
 #include "base/proc_owner.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
 
@@ -99,7 +100,7 @@ int Dd(const char *szIn, const char *szOut, const char *szCmd, int32_t cBlocks)
     const std::string in = std::string("if=") + szIn;
     const std::string out = std::string("of=") + szOut;
     const std::string count = "count=" + std::to_string(cBlocks);
-    const char *const argv[] = {UPDT_DD_PATH, "--", in.c_str(), out.c_str(), "bs=16384",
+    const char *const argv[] = {OVRI_TOOL_DD, "--", in.c_str(), out.c_str(), "bs=16384",
                                 cBlocks >= 0 ? count.c_str() : nullptr, nullptr};
     return RunTool(szCmd, argv);
 }
@@ -269,11 +270,11 @@ int UPDTGetCksum(const char *szPath, char *szCksum, char *szSize)
     // The command line is what the log would show; the program gets the path
     // as one argument. A path the line cannot hold is refused whole.
     if (szPath == nullptr ||
-        snprintf(cmd, sizeof(cmd), "%s %s", OVRICKSUM_TOOL_PATH, szPath) >= static_cast<int>(sizeof(cmd))) {
+        snprintf(cmd, sizeof(cmd), "%s %s", OVRI_TOOL_CKSUM, szPath) >= static_cast<int>(sizeof(cmd))) {
         LOGE_TEXT("Fail to get checksum of %s\n", szPath ? szPath : "(null)");
         return -1;
     }
-    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRICKSUM_TOOL_PATH, "r", "--", szPath, nullptr));
+    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRI_TOOL_CKSUM, "r", "--", szPath, nullptr));
     if (!pipe) {
         LOGE_TEXT("Fail to get checksum of %s\n", szPath);
         return -1;
@@ -332,15 +333,15 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
     char dir[256];
     char cmd[256];
     if (!Format(dir, __func__, "%s/%s", gPatchDir, UPDT_FLASH_BACKUP_DIR) ||
-        !Format(cmd, __func__, UPDT_RM_PATH " -rf %s; " OVRI_MKDIR_PATH " -p %s", dir, dir)) {
+        !Format(cmd, __func__, OVRI_TOOL_RM " -rf %s; " OVRI_TOOL_MKDIR " -p %s", dir, dir)) {
         return -1;
     }
     LOGE_TEXT("szCmd=[%s]", cmd);
     // As on the command line, the folder that mkdir leaves decides: a
     // removal that failed (its complaint is on the updater's error output)
     // still leaves a folder the copies can go to.
-    const char *const rm[] = {UPDT_RM_PATH, "-rf", "--", dir, nullptr};
-    const char *const mkdir[] = {OVRI_MKDIR_PATH, "-p", "--", dir, nullptr};
+    const char *const rm[] = {OVRI_TOOL_RM, "-rf", "--", dir, nullptr};
+    const char *const mkdir[] = {OVRI_TOOL_MKDIR, "-p", "--", dir, nullptr};
     UPDTToolRun(rm[0], rm);
     if (RunTool(cmd, mkdir) != 0) {
         return -1;
@@ -356,7 +357,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *rgEntries, int cEntries)
         }
         char copy[256];
         if (!Format(copy, __func__, "%s/mtd_%s", dir, name.sz) ||
-            !Format(cmd, __func__, UPDT_DD_PATH " if=\"%s\" of=\"%s\" bs=16384", device, copy)) {
+            !Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"%s\" bs=16384", device, copy)) {
             return -1;
         }
         LOGE_IN(__func__, "command=[%s]", cmd);

@@ -1,7 +1,6 @@
 // The fixed paths that several of the updater's steps use: where the system
-// partition is mounted, the mark of an installed system, the boot loader's
-// flash device and the file tools. The tools are macros, so that the command
-// texts the log shows are built around the very same words.
+// partition is mounted, the mark of an installed system and the boot loader's
+// flash device. The tools the steps run are in base/tool_paths.h.
 #pragma once
 
 // Where the system partition is mounted while the updater works on it.
@@ -13,12 +12,6 @@
 
 // The second boot partition's backup folder on the run's volume.
 #define UPDT_BOOT_BACKUP_DIR "ovrib@ckup"
-
-// The file tools, run from argument vectors.
-#define UPDT_CP_PATH "/bin/cp"
-#define UPDT_RM_PATH "/bin/rm"
-#define UPDT_SH_PATH "/bin/sh"
-#define UPDT_DD_PATH "/bin/dd"
 
 namespace updt_path {
 

@@ -18,6 +18,7 @@
 
 #include "base/base.h"
 #include "base/file_io.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/hw.h"
 #include "updater/updater.h"
@@ -273,13 +274,13 @@ int UPDTRebootBinaryReplace(void)
         return -1;
     }
     if (IsInstalledSystem()) {
-        int rc = PutAllInPlace(UPDT_CP_PATH, "-af", kRebootBak,
+        int rc = PutAllInPlace(OVRI_TOOL_CP, "-af", kRebootBak,
                                {{kPoweroff, "failed to create new poweroff."}, {kHalt, "failed to create new halt."}});
         if (rc != 0) {
             return rc;
         }
     }
-    return PutAllInPlace(UPDT_CP_PATH, "-af", "updater", {{kReboot, "failed to create new reboot."}});
+    return PutAllInPlace(OVRI_TOOL_CP, "-af", "updater", {{kReboot, "failed to create new reboot."}});
 }
 
 int UPDTRebootBinaryRestore(void)
@@ -304,7 +305,7 @@ int UPDTRebootBinaryRestore(void)
     if (!IsInstalledSystem()) {
         return 0;
     }
-    return PutAllInPlace("/bin/ln", "-sf", kReboot,
+    return PutAllInPlace(OVRI_TOOL_LN, "-sf", kReboot,
                          {{kPoweroff, "failed to restore poweroff."}, {kHalt, "failed to restore halt."}});
 }
 

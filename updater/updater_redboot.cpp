@@ -11,6 +11,7 @@
 
 #include "base/base.h"
 #include "base/log.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater_patcher.h"
@@ -57,7 +58,7 @@ bool LoaderDiffers(const char *szFile, int64_t cbFile)
         return true;
     }
     auto removeTmp = ovri::ScopeExit([&tmp] { unlink(tmp); });
-    const char *const cp[] = {UPDT_CP_PATH, "--", szFile, tmp, nullptr};
+    const char *const cp[] = {OVRI_TOOL_CP, "--", szFile, tmp, nullptr};
     const int status = UPDTToolRun(cp[0], cp);
     if (status != 0) {
         LOGE("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", szFile, UPDTToolShellCode(status));

@@ -25,6 +25,7 @@
 #include "base/base.h"
 #include "base/file_io.h"
 #include "base/proc_owner.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater.h"
@@ -77,7 +78,6 @@ constexpr char kImage[] = "hda1.tgz";
 constexpr char kStagedTar[] = "OvriUpgrade.tar";
 constexpr char kStagedTgz[] = "OvriUpgrade.tar.gz";
 constexpr char kList[] = OVRICKSUM_LIST_NAME;
-constexpr char kXz[] = "/usr/bin/xz";
 
 constexpr size_t kPathSize = 4096;
 // The room the volume must keep beyond the patch's extract sizes, in KiB.
@@ -129,7 +129,7 @@ int Move(const char *from, const char *to)
         errno = EISDIR;
         return kMvFailed;
     }
-    const int code = OLIBCProcExecl("/bin/mv", OLIBC_FORK_TOOL_IN_CWD, "-f", "--", from, to, nullptr);
+    const int code = OLIBCProcExecl(OVRI_TOOL_MV, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", from, to, nullptr);
     return UPDTToolWaitStatus(code);
 }
 
@@ -137,7 +137,7 @@ int Move(const char *from, const char *to)
 bool RemoveStaged(const char *path, bool fFolder)
 {
     if (fFolder) {
-        if (OLIBCProcExecl(UPDT_RM_PATH, OLIBC_FORK_TOOL_IN_CWD, "-rf", "--", path, nullptr) != 0) {
+        if (OLIBCProcExecl(OVRI_TOOL_RM, OLIBC_FORK_TOOL_IN_CWD, "-rf", "--", path, nullptr) != 0) {
             LOGE("remove %s fail [%m]", path);
             return false;
         }
@@ -359,7 +359,7 @@ int MoveIn(const StagedItem &item, const char *from, const char *to)
 // The move as its command line reads in the log.
 std::string MoveCommand(const StagedItem &item)
 {
-    return std::string("/bin/mv -f ") + gPatchDir + "/" + item.source + " " + gVolumePath + "/" + item.staged;
+    return std::string(OVRI_TOOL_MV " -f ") + gPatchDir + "/" + item.source + " " + gVolumePath + "/" + item.staged;
 }
 
 // Moves a staged file back into the patch when it was moved from there and
@@ -441,7 +441,7 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
 {
     LOGE("Decompress hda1.tgz to OvriUpgrade.tar");
     // The command as the log tells it; it is never run through a shell.
-    const std::string command = std::string(kXz) + " -cd " + image + " > " + target;
+    const std::string command = std::string(OVRI_TOOL_XZ) + " -cd " + image + " > " + target;
     ovri::UniqueFd out;
     if (ClearStaged(kStagedTar, target)) {
         StagedByThisRun(kStagedTar);
@@ -452,8 +452,8 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
         LOGE("UPDTExecute(%s) fail.", command.c_str());
         return false;
     }
-    const char *const argv[] = {kXz, "-cd", "--", image, nullptr};
-    pid_t pid = OLIBCProcSpawnOut(kXz, OLIBC_FORK_STDIO_NULL, argv, out.get());
+    const char *const argv[] = {OVRI_TOOL_XZ, "-cd", "--", image, nullptr};
+    pid_t pid = OLIBCProcSpawnOut(OVRI_TOOL_XZ, OLIBC_FORK_STDIO_NULL, argv, out.get());
     if (pid < 0) {
         LOGE("OLIBCProcFork fail" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
         return false;
@@ -504,7 +504,7 @@ bool MoveImage(const char *image, const char *staged)
 // be run or gave no line: a list built from nothing would never verify.
 bool ToolLine(const char *base, const char *staged, std::string *text)
 {
-    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRICKSUM_TOOL_PATH, "re", "-o", "3", "--", base, nullptr));
+    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRI_TOOL_CKSUM, "re", "-o", "3", "--", base, nullptr));
     if (!pipe) {
         LOGE("cksum popen failed!");
         return false;

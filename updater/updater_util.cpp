@@ -18,6 +18,7 @@
 
 #include "base/base.h"
 #include "base/proc_owner.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 
 char gVolumePath[32] = "/volume1";
@@ -251,7 +252,7 @@ int UPDTUnmount(const char *mountPoint)
     // The mount point goes to umount as one argument after "--", so no
     // path can become a shell word or an option. The tool keeps the
     // updater's streams and environment, as the command line would.
-    const int code = OLIBCProcExecl("/bin/umount", OLIBC_FORK_CLOSE_LOCKS, gIsNetInstall ? "-f" : "-R", "--",
+    const int code = OLIBCProcExecl(OVRI_TOOL_UMOUNT, OLIBC_FORK_CLOSE_LOCKS, gIsNetInstall ? "-f" : "-R", "--",
                                     mountPoint, nullptr);
     return code < 0 ? 255 : code;
 }

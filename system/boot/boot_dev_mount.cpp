@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/proc.h"
+#include "base/tool_paths.h"
 #include "system/boot.h"
 #include "system/system.h"
 
@@ -18,7 +19,7 @@ int OVRIBootDevMount(const char *szDevice, const char *szMountPoint)
         return -1;
     }
 
-    if (OLIBCProcExec(OVRI_MKDIR_PATH, "-p", "--", szMountPoint, nullptr) != 0) {
+    if (OLIBCProcExec(OVRI_TOOL_MKDIR, "-p", "--", szMountPoint, nullptr) != 0) {
         LOGE_IN(OVRI_SRC_NAME, "failed to mkdir.");
         return -1;
     }

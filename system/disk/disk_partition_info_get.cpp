@@ -8,6 +8,7 @@
 
 #include "base/proc.h"
 #include "base/proc_owner.h"
+#include "base/tool_paths.h"
 #include "system/hw.h"
 
 namespace {
@@ -109,7 +110,7 @@ int64_t OVRIDiskPartitionInfoGet(int partNo, const char *szDisk, uint64_t *pStar
     snprintf(szPartArg, sizeof(szPartArg), "-N%d", partNo);
     snprintf(szDevArg, sizeof(szDevArg), "/dev/%s", szDisk);
 
-    ovri::proc::PipeStream pipe(OLIBCProcPopen("/sbin/sfdisk", "r", "-l", "-uS", szPartArg, szDevArg, nullptr));
+    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRI_TOOL_SFDISK, "r", "-l", "-uS", szPartArg, szDevArg, nullptr));
     if (!pipe) {
         return -1;
     }

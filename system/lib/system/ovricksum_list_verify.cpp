@@ -7,6 +7,7 @@
 
 #include "base/file_io.h"
 #include "base/proc_owner.h"
+#include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/internal/patch_cksum.h"
 #include "system/patch.h"
@@ -63,7 +64,7 @@ bool SplitFileLine(const char *line, FileLine *f)
 // goes to the tool as one argument after "--", never through a shell.
 int RunTool(const char *path)
 {
-    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRICKSUM_TOOL_PATH, "r", "-o", "3", "--", path, nullptr));
+    ovri::proc::PipeStream pipe(OLIBCProcPopen(OVRI_TOOL_CKSUM, "r", "-o", "3", "--", path, nullptr));
     if (!pipe) {
         return OLIBC_ERR_PIPE;
     }
