@@ -33,5 +33,5 @@ echo "cores: $(nproc), jobs: ${JOBS:-$(nproc)}"
 run "from a fresh copy"
 # A one-line change in a base library source: one file compiles again and
 # every program that links the library is linked again.
-echo "/* timing */" >>"$tree/base/list_add.cpp"
+echo "/* timing */" >>"$tree/base/list_append.cpp"
 run "after a one-file change"
