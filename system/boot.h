@@ -74,13 +74,12 @@ public:
     ~Mount();
 
     explicit operator bool() const { return mounted_; }
-    bool ok() const { return mounted_; }
 
     // Unmounts now, giving the lock back, and returns the unmount
     // operation's result (OVRIBoot1Umount / OVRIBoot2Umount). The unmount
     // also runs after a failed mount, where it is harmless, for callers that
-    // unmount on every way out. Once released the owner is empty and gives 0.
-    int release();
+    // unmount on every way out. Once unmounted the owner is empty and gives 0.
+    int unmount();
 
 private:
     friend Mount MountPartition(Partition partition);
@@ -91,9 +90,10 @@ private:
 };
 
 // Mounts the partition under the boot lock (OVRIBoot1Mount / OVRIBoot2Mount);
-// ok() tells whether the mount took. The mount point serves one partition at
-// a time: a process that still holds a mount gets no second one, so a
-// remount releases the held one first ("m.release(); m = MountPartition(...)").
+// the owner tests true when the mount took. The mount point serves one
+// partition at a time: a process that still holds a mount gets no second
+// one, so a remount unmounts the held one first ("m.unmount(); m =
+// MountPartition(...)").
 Mount MountPartition(Partition partition);
 
 }  // namespace ovri::boot

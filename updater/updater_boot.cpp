@@ -327,7 +327,7 @@ int UPDTRemoveBootFile(const char *szName)
     }
     // Also after a failed mount: the unmount gives back whatever the mount
     // left held, and is harmless otherwise.
-    boot2.release();
+    boot2.unmount();
     return result;
 }
 

@@ -132,7 +132,7 @@ int InstalledGrubVersion(bool *pfUnreadable)
         }
     }
     // Also after a failed mount: the unmount is harmless then.
-    boot1.release();
+    boot1.unmount();
     return version;
 }
 
@@ -389,7 +389,7 @@ int UPDTFactoryUpdate(int *pGroupVerifyFailed)
                 continue;
             }
             int verified = OVRIFactoryVerifyPatch(rc > 0 ? rc : 1);
-            boot1.release();
+            boot1.unmount();
             if (verified == 0) {
                 result = 0;
                 break;
@@ -402,6 +402,8 @@ int UPDTFactoryUpdate(int *pGroupVerifyFailed)
             }
         }
     }
+    // A mount whose owner could not let it go is still held under the lock:
+    // one more try before the run goes on.
     OVRIBoot1Umount();
     return result;
 }

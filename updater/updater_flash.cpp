@@ -111,7 +111,7 @@ bool InstallAndVerify(int smallUpdate, ovri::boot::Mount &boot2, UPDT_FAILURE *p
             UPDTBootInstallEnd();
             return true;
         }
-        boot2.release();
+        boot2.unmount();
         SleepSeconds(kRemountDelaySeconds);
         boot2 = ovri::boot::MountPartition(ovri::boot::Partition::kSecond);
         if (!boot2) {
@@ -167,7 +167,7 @@ bool SecondBootPartitionUpdate(int smallUpdate, UPDT_FAILURE *pFailure)
         return false;
     }
     UPDTProgressSet(UPDT_STATE_FLASH, 70);
-    if (boot2.release() != 0) {
+    if (boot2.unmount() != 0) {
         LOGE("fail to lock boot partition");
     }
     return true;
@@ -212,7 +212,7 @@ bool SpecialCopy(UPDT_FAILURE *pFailure)
         } else {
             copied = SpecialCopyFiles();
         }
-        if (boot1.release() != 0) {
+        if (boot1.unmount() != 0) {
             LOGE("Failed to unlock factory partition");
         }
         if (copied) {
@@ -292,7 +292,7 @@ int UPDTFlashRollback(void)
     } else {
         UPDTBootInstallEnd();
     }
-    if (boot2.release() != 0) {
+    if (boot2.unmount() != 0) {
         LOGE("fail to rollback flash (unmount)");
     }
     UPDTRemoveUpgradeFiles();

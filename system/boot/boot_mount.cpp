@@ -35,7 +35,7 @@ ovri::boot::Mount::~Mount()
     }
 }
 
-int ovri::boot::Mount::release()
+int ovri::boot::Mount::unmount()
 {
     const int part = std::exchange(part_, 0);
     mounted_ = false;

@@ -498,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
     testcase::ByRowName());
 
 // The owner of a mount under the lock: leaving its scope, being moved over
-// or released gives the partition and the lock back exactly once, whichever
+// or unmounted gives the partition and the lock back exactly once, whichever
 // way the caller leaves.
 TEST(BootMountOwner, EveryWayOutUnmountsAndGivesTheLockBackOnce)
 {
@@ -506,7 +506,7 @@ TEST(BootMountOwner, EveryWayOutUnmountsAndGivesTheLockBackOnce)
     EXPECT_EQ(b.a.call([] {
         using ovri::boot::MountPartition;
         using ovri::boot::Partition;
-        auto released = [](const char *what) {
+        auto givenBack = [](const char *what) {
             SCOPED_TRACE(what);
             EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
             EXPECT_EQ(SemValue(), 1);
@@ -518,7 +518,7 @@ TEST(BootMountOwner, EveryWayOutUnmountsAndGivesTheLockBackOnce)
             EXPECT_EQ(Which("/tmp/bootmnt"), "boot2");
             EXPECT_EQ(SemValue(), 0);
         }
-        released("scope left");
+        givenBack("scope left");
         {
             ovri::boot::Mount moved = MountPartition(Partition::kFirst);
             ovri::boot::Mount holder = std::move(moved);
@@ -529,18 +529,18 @@ TEST(BootMountOwner, EveryWayOutUnmountsAndGivesTheLockBackOnce)
             EXPECT_EQ(Which("/tmp/bootmnt"), "boot1");
             EXPECT_EQ(SemValue(), 0);
             // A second mount while one is held is refused, and the held one
-            // stays; a remount releases first.
+            // stays; a remount unmounts first.
             ovri::boot::Mount second = MountPartition(Partition::kSecond);
             EXPECT_FALSE(second);
             EXPECT_EQ(Which("/tmp/bootmnt"), "boot1");
-            EXPECT_EQ(holder.release(), 0);
-            released("released");
+            EXPECT_EQ(holder.unmount(), 0);
+            givenBack("unmounted");
             holder = MountPartition(Partition::kSecond);
             EXPECT_EQ(Which("/tmp/bootmnt"), "boot2");
             EXPECT_EQ(MountsAt("/tmp/bootmnt").size(), 1u);
             EXPECT_EQ(SemValue(), 0);
         }
-        released("released, then scope left");
+        givenBack("unmounted, then scope left");
         return ::testing::Test::HasFailure() ? 1 : 0;
     }), 0);
 }
