@@ -122,7 +122,7 @@ bool SmallUpdateCheck()
     char path[4096];
     snprintf(path, sizeof(path), "%s/%s", gPatchDir, "VERSION");
     struct stat st;
-    if (stat(path, &st) != 0 || st.st_size == 0 || (st.st_mode & 0xF100) != 0x8100) {
+    if (stat(path, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0) {
         LOGE("the file [%s] is not exist", path);
         return false;
     }

@@ -190,8 +190,8 @@ int UPDTPatchVersionGet(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *
     VersionFile<512> version(szPatchDir, kPatchVersion);
     // A non-empty regular file its owner may read, links followed.
     struct stat st;
-    if (!version.fWhole || stat(version.szPath, &st) != 0 || st.st_size == 0 ||
-        (st.st_mode & 0xF100) != 0x8100) {
+    if (!version.fWhole || stat(version.szPath, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IRUSR) == 0) {
         LOGE("the file [%s]", version.szPath);
         *pErr = kErrPatchVersion;
         return -1;
