@@ -238,17 +238,17 @@ void showVolume(sandbox::Appliance &a)
 void buildAppliance(sandbox::Appliance &a, const std::string &updater, bool i211Tools, int biosExitCode, Files *boot1,
                     Files *boot2)
 {
-    sandbox::UpgradeDisksSpec disks;
+    sandbox::UpgradeDisksShape disks;
     disks.i211Tools = i211Tools;
     sandbox::addUpgradeDisks(a, disks);
-    sandbox::SamplePatchSpec spec;
-    spec.dir = kPatchDir;
-    spec.updater = updater;
-    spec.kernelBytes = 2u << 20;
-    spec.ramdiskBytes = 3u << 20;
-    spec.systemBytes = 24u << 20;
-    spec.biosExitCode = biosExitCode;
-    sandbox::makeSamplePatch(a, spec);
+    sandbox::SamplePatchOptions patchOptions;
+    patchOptions.dir = kPatchDir;
+    patchOptions.updater = updater;
+    patchOptions.kernelBytes = 2u << 20;
+    patchOptions.ramdiskBytes = 3u << 20;
+    patchOptions.systemBytes = 24u << 20;
+    patchOptions.biosExitCode = biosExitCode;
+    sandbox::makeSamplePatch(a, patchOptions);
     *boot1 = sandbox::deviceFiles(a, "/dev/ovriboot1");
     *boot2 = sandbox::deviceFiles(a, "/dev/ovriboot2");
     section("installed system: boot partitions /dev/ovriboot1 and /dev/ovriboot2, system partition /dev/md0");
@@ -415,21 +415,21 @@ int benchmark(const std::string &updater, uint64_t systemMiB, uint64_t bootMiB)
     sandbox::Options options;
     options.volumeBytes = (systemMiB * 4 + bootMiB * 8 + 256) << 20;
     sandbox::Appliance a(options);
-    sandbox::UpgradeDisksSpec disks;
+    sandbox::UpgradeDisksShape disks;
     disks.bootBytes = (bootMiB * 3 + 32) << 20;
     disks.systemBytes = (systemMiB + bootMiB * 3 + 128) << 20;
     sandbox::addUpgradeDisks(a, disks);
     a.addLoopDevice("/dev/benchboot", disks.bootBytes, "ext2");
-    sandbox::SamplePatchSpec spec;
-    spec.dir = kPatchDir;
-    spec.updater = updater;
-    spec.kernelBytes = bootMiB << 20;
-    spec.ramdiskBytes = bootMiB << 20;
-    spec.systemBytes = systemMiB << 20;
+    sandbox::SamplePatchOptions patchOptions;
+    patchOptions.dir = kPatchDir;
+    patchOptions.updater = updater;
+    patchOptions.kernelBytes = bootMiB << 20;
+    patchOptions.ramdiskBytes = bootMiB << 20;
+    patchOptions.systemBytes = systemMiB << 20;
     std::printf("building the sample patch: system image %llu MiB, boot images %llu MiB each ...\n",
                 static_cast<unsigned long long>(systemMiB), static_cast<unsigned long long>(bootMiB));
     std::fflush(stdout);
-    sandbox::SamplePatch patch = sandbox::makeSamplePatch(a, spec);
+    sandbox::SamplePatch patch = sandbox::makeSamplePatch(a, patchOptions);
 
     const std::string tools =
         "set -e\n"

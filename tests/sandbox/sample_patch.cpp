@@ -136,9 +136,9 @@ std::string checksumLines(Appliance &a, const std::string &dir, const std::vecto
     return lines;
 }
 
-SamplePatch makeSamplePatch(Appliance &a, const SamplePatchSpec &spec)
+SamplePatch makeSamplePatch(Appliance &a, const SamplePatchOptions &options)
 {
-    const std::string &d = spec.dir;
+    const std::string &d = options.dir;
     a.makeDir(d);
     std::string system = a.readFile("/etc.defaults/VERSION");
     std::string conf = a.readFile("/etc.defaults/ovriinfo.conf");
@@ -148,22 +148,22 @@ SamplePatch makeSamplePatch(Appliance &a, const SamplePatchSpec &spec)
         a.writeFile(d + "/" + name, content, mode);
         listed.push_back(name);
     };
-    if (!spec.updater.empty()) {
-        a.copyIn(spec.updater, d + "/updater", 0755);
+    if (!options.updater.empty()) {
+        a.copyIn(options.updater, d + "/updater", 0755);
         listed.push_back("updater");
     }
-    writeLarge(a, d + "/zImage", spec.kernelBytes, spec.seed * 3 + 1);
-    writeLarge(a, d + "/rd.gz", spec.ramdiskBytes, spec.seed * 3 + 2);
+    writeLarge(a, d + "/zImage", options.kernelBytes, options.seed * 3 + 1);
+    writeLarge(a, d + "/rd.gz", options.ramdiskBytes, options.seed * 3 + 2);
     listed.push_back("zImage");
     listed.push_back("rd.gz");
-    add("grub_cksum.ovri", "grub modules checksum " + std::to_string(spec.seed) + "\n");
-    add("OvriBootLoader.efi", "EFI boot loader of the patch, seed " + std::to_string(spec.seed) + "\n" +
-                                  sampleBytes(4096, spec.seed + 11));
-    add("GRUB_VER", "GRUB_VERSION=" + std::to_string(spec.grubVersion) + "\n");
+    add("grub_cksum.ovri", "grub modules checksum " + std::to_string(options.seed) + "\n");
+    add("OvriBootLoader.efi", "EFI boot loader of the patch, seed " + std::to_string(options.seed) + "\n" +
+                                  sampleBytes(4096, options.seed + 11));
+    add("GRUB_VER", "GRUB_VERSION=" + std::to_string(options.grubVersion) + "\n");
     add("grub.conf", "menuentry \"QOR\" { linux /zImage root=/dev/md0 ; initrd /rd.gz }\n");
     add("H2OFFT-Lx64", flashTool(), 0755);
-    a.writeFile("/etc/standins/H2OFFT-Lx64" + d + ".status", std::to_string(spec.biosExitCode) + "\n");
-    add("bios.ROM", sampleBytes(64u << 10, spec.seed + 13));
+    a.writeFile("/etc/standins/H2OFFT-Lx64" + d + ".status", std::to_string(options.biosExitCode) + "\n");
+    add("bios.ROM", sampleBytes(64u << 10, options.seed + 13));
     add("platform.ini", "[Platform]\nFlashAll=1\n");
     add("isfl_drv_x64.ko", "isfl kernel module\n");
     add("lfdd_drv.ko", "lfdd kernel module\n");
@@ -171,7 +171,7 @@ SamplePatch makeSamplePatch(Appliance &a, const SamplePatchSpec &spec)
     // The system image: an archive of the system's data, xz-compressed.
     a.remove(kBuildDir);
     a.makeDir(kBuildDir);
-    writeLarge(a, std::string(kBuildDir) + "/system.img", spec.systemBytes, spec.seed * 3 + 3);
+    writeLarge(a, std::string(kBuildDir) + "/system.img", options.systemBytes, options.seed * 3 + 3);
     mustRun(a, {"/bin/tar", "-C", kBuildDir, "-cf", std::string(kBuildDir) + "/system.tar", "system.img"});
     SamplePatch patch;
     patch.dir = d;
@@ -180,14 +180,14 @@ SamplePatch makeSamplePatch(Appliance &a, const SamplePatchSpec &spec)
     mustRun(a, {"/bin/mv", "-f", std::string(kBuildDir) + "/system.tar.xz", d + "/hda1.tgz"});
     a.remove(kBuildDir);
 
-    if (spec.packages) {
-        a.writeFile(d + "/packages/Storage.qpk", sampleBytes(16u << 10, spec.seed + 17));
-        a.writeFile(d + "/packages/Media.qpk", sampleBytes(8u << 10, spec.seed + 19));
-        a.writeFile(d + "/indexdb.txz", sampleBytes(4u << 10, spec.seed + 23));
-        a.writeFile(d + "/ovrihdpack_img.txz", sampleBytes(2u << 10, spec.seed + 29));
+    if (options.packages) {
+        a.writeFile(d + "/packages/Storage.qpk", sampleBytes(16u << 10, options.seed + 17));
+        a.writeFile(d + "/packages/Media.qpk", sampleBytes(8u << 10, options.seed + 19));
+        a.writeFile(d + "/indexdb.txz", sampleBytes(4u << 10, options.seed + 23));
+        a.writeFile(d + "/ovrihdpack_img.txz", sampleBytes(2u << 10, options.seed + 29));
     }
 
-    long build = std::stol(keyOf(system, "buildnumber")) + spec.buildOffset;
+    long build = std::stol(keyOf(system, "buildnumber")) + options.buildOffset;
     std::string major = keyOf(system, "majorversion");
     add("VERSION", "unique=\"" + keyOf(conf, "unique") + "\"\n" +
                        "majorversion=\"" + major + "\"\n" +
@@ -196,28 +196,28 @@ SamplePatch makeSamplePatch(Appliance &a, const SamplePatchSpec &spec)
                        "buildphase=\"1\"\n"
                        "buildnumber=\"" + std::to_string(build) + "\"\n" +
                        "extractsize=\"" + std::to_string((patch.systemImageBytes + 1023) / 1024) + "\"\n" +
-                       "packageextractsize=\"" + std::to_string(spec.packages ? 64 : 0) + "\"\n" +
-                       "indexdbextractsize=\"" + std::to_string(spec.packages ? 16 : 0) + "\"\n" +
-                       "ovrihdpackimgextractsize=\"" + std::to_string(spec.packages ? 8 : 0) + "\"\n");
+                       "packageextractsize=\"" + std::to_string(options.packages ? 64 : 0) + "\"\n" +
+                       "indexdbextractsize=\"" + std::to_string(options.packages ? 16 : 0) + "\"\n" +
+                       "ovrihdpackimgextractsize=\"" + std::to_string(options.packages ? 8 : 0) + "\"\n");
 
     patch.checksumList = checksumLines(a, d, listed);
     a.writeFile(d + "/checksum.ovri", patch.checksumList);
     return patch;
 }
 
-std::vector<std::string> addUpgradeDisks(Appliance &a, const UpgradeDisksSpec &spec)
+std::vector<std::string> addUpgradeDisks(Appliance &a, const UpgradeDisksShape &shape)
 {
-    a.addLoopDevice("/dev/ovriboot1", spec.bootBytes, "ext2");
-    a.addLoopDevice("/dev/ovriboot2", spec.bootBytes, "ext2");
-    a.addLoopDevice("/dev/md0", spec.systemBytes, "ext2");
+    a.addLoopDevice("/dev/ovriboot1", shape.bootBytes, "ext2");
+    a.addLoopDevice("/dev/ovriboot2", shape.bootBytes, "ext2");
+    a.addLoopDevice("/dev/md0", shape.systemBytes, "ext2");
     // Where the BIOS flash tool's modules are kept.
     a.makeDir("/lib/modules");
 
     // The installed system's boot files, listed where they are made.
     const std::string old = "/var/tmp/installed-boot";
     a.remove(old);
-    a.writeFile(old + "/zImage", sampleBytes(spec.kernelBytes, 101));
-    a.writeFile(old + "/rd.gz", sampleBytes(spec.ramdiskBytes, 102));
+    a.writeFile(old + "/zImage", sampleBytes(shape.kernelBytes, 101));
+    a.writeFile(old + "/rd.gz", sampleBytes(shape.ramdiskBytes, 102));
     a.writeFile(old + "/grub_cksum.ovri", "grub modules checksum of the installed system\n");
     a.writeFile(old + "/i211Tools.tgz", sampleBytes(2048, 103));
     a.writeFile(old + "/OvriBootLoader.efi", "EFI boot loader installed\n" + sampleBytes(2048, 104));
@@ -228,20 +228,20 @@ std::vector<std::string> addUpgradeDisks(Appliance &a, const UpgradeDisksSpec &s
     for (const std::string &name : boot2) {
         a.writeFileOnDevice("/dev/ovriboot2", "/" + name, a.readFile(old + "/" + name));
     }
-    if (spec.i211Tools) {
+    if (shape.i211Tools) {
         a.writeFileOnDevice("/dev/ovriboot2", "/i211Tools.tgz", a.readFile(old + "/i211Tools.tgz"));
     }
     a.writeFileOnDevice("/dev/ovriboot2", "/checksum.ovri", list2);
 
     a.writeFileOnDevice("/dev/ovriboot1", "/zImage", a.readFile(old + "/zImage"));
     a.writeFileOnDevice("/dev/ovriboot1", "/rd.gz", a.readFile(old + "/rd.gz"));
-    a.writeFileOnDevice("/dev/ovriboot1", "/GRUB_VER", "GRUB_VERSION=" + std::to_string(spec.grubVersion) + "\n");
+    a.writeFileOnDevice("/dev/ovriboot1", "/GRUB_VER", "GRUB_VERSION=" + std::to_string(shape.grubVersion) + "\n");
     a.writeFileOnDevice("/dev/ovriboot1", "/EFI/boot/OvriBootLoader.efi", a.readFile(old + "/OvriBootLoader.efi"));
     a.writeFileOnDevice("/dev/ovriboot1", "/EFI/boot/checksum.ovri", efiList);
     a.writeFileOnDevice("/dev/ovriboot1", "/EFI/boot/grub.conf", "menuentry \"QOR installed\" {}\n");
     a.remove(old);
     boot2.push_back("checksum.ovri");
-    if (spec.i211Tools) {
+    if (shape.i211Tools) {
         boot2.push_back("i211Tools.tgz");
     }
     return boot2;

@@ -13,7 +13,7 @@
 
 namespace sandbox {
 
-struct SamplePatchSpec {
+struct SamplePatchOptions {
     std::string dir = "/volume1/patch";  // inside the appliance
     std::string updater;                 // host path of the program copied in as "updater"; "" for none
     uint64_t kernelBytes = 192u << 10;   // "zImage"
@@ -36,7 +36,7 @@ struct SamplePatch {
 extern const char kFlashToolCalls[];
 
 // Builds the patch folder. Throws std::runtime_error when a tool fails.
-SamplePatch makeSamplePatch(Appliance &a, const SamplePatchSpec &spec = {});
+SamplePatch makeSamplePatch(Appliance &a, const SamplePatchOptions &options = {});
 
 // Lines of a checksum list for files of a folder inside the appliance, as
 // the system writes them: the appliance's "cksum -o 3" line of each file,
@@ -46,7 +46,7 @@ std::string checksumLines(Appliance &a, const std::string &dir, const std::vecto
 // Bytes of a boot image or system image; the same seed gives the same bytes.
 std::string sampleBytes(uint64_t size, unsigned seed);
 
-struct UpgradeDisksSpec {
+struct UpgradeDisksShape {
     uint64_t bootBytes = 16u << 20;    // each of "/dev/ovriboot1" and "/dev/ovriboot2"
     uint64_t systemBytes = 64u << 20;  // "/dev/md0", the system partition
     uint64_t kernelBytes = 96u << 10;  // the images the second boot partition holds now
@@ -57,7 +57,7 @@ struct UpgradeDisksSpec {
 
 // The boot partitions with the images of the installed system (each with its
 // checksum list) and an empty ext2 system partition. Returns the second boot partition's files.
-std::vector<std::string> addUpgradeDisks(Appliance &a, const UpgradeDisksSpec &spec = {});
+std::vector<std::string> addUpgradeDisks(Appliance &a, const UpgradeDisksShape &shape = {});
 
 // Every regular file of an ext2 device with its bytes, by path on the file
 // system, for comparing a partition before and after a run.

@@ -353,9 +353,9 @@ void Install(sandbox::Appliance &a, const Installed &i)
 {
     sandbox::setInstalledBuild(a, i.build);
     sandbox::addUpgradeDisks(a);
-    sandbox::SamplePatchSpec spec;
-    spec.updater = OVRI_UPDATER_BIN;
-    sandbox::makeSamplePatch(a, spec);
+    sandbox::SamplePatchOptions options;
+    options.updater = OVRI_UPDATER_BIN;
+    sandbox::makeSamplePatch(a, options);
     sandbox::installDatabase(a);
     sandbox::installFixtureServices(a);
     // What the progress file says when the database is dumped.

@@ -826,13 +826,13 @@ protected:
         b_.a = std::make_unique<sandbox::Appliance>(o);
         sandbox::Appliance &a = *b_.a;
         sandbox::addUpgradeDisks(a);
-        sandbox::SamplePatchSpec spec;
-        spec.dir = s.patchDir;
-        spec.updater = OVRI_UPDATER_BIN;
-        spec.biosExitCode = s.biosExitCode;
-        b_.patch = sandbox::makeSamplePatch(a, spec);
+        sandbox::SamplePatchOptions options;
+        options.dir = s.patchDir;
+        options.updater = OVRI_UPDATER_BIN;
+        options.biosExitCode = s.biosExitCode;
+        b_.patch = sandbox::makeSamplePatch(a, options);
         if (s.patchB) {
-            sandbox::SamplePatchSpec other = spec;
+            sandbox::SamplePatchOptions other = options;
             other.dir = kPatchB;
             other.biosExitCode = 1;
             other.seed = 2;

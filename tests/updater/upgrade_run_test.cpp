@@ -48,9 +48,9 @@ sandbox::Options ApplianceOptions()
 void InstallSystemAndSamplePatch(sandbox::Appliance &a)
 {
     sandbox::addUpgradeDisks(a);
-    sandbox::SamplePatchSpec spec;
-    spec.updater = OVRI_UPDATER_BIN;
-    sandbox::makeSamplePatch(a, spec);
+    sandbox::SamplePatchOptions options;
+    options.updater = OVRI_UPDATER_BIN;
+    sandbox::makeSamplePatch(a, options);
 }
 
 // The records a complete upgrade without options writes, in order, before
@@ -125,12 +125,12 @@ std::string FinalRecord(sandbox::Appliance &a)
 TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPatch)
 {
     sandbox::Appliance a(ApplianceOptions());
-    sandbox::UpgradeDisksSpec disks;
+    sandbox::UpgradeDisksShape disks;
     disks.i211Tools = true;
     sandbox::addUpgradeDisks(a, disks);
-    sandbox::SamplePatchSpec spec;
-    spec.updater = OVRI_UPDATER_BIN;
-    sandbox::SamplePatch patch = sandbox::makeSamplePatch(a, spec);
+    sandbox::SamplePatchOptions options;
+    options.updater = OVRI_UPDATER_BIN;
+    sandbox::SamplePatch patch = sandbox::makeSamplePatch(a, options);
     const std::string kernel = a.readFile(kPatch + "/zImage");
     const std::string ramdisk = a.readFile(kPatch + "/rd.gz");
     const std::string grubSums = a.readFile(kPatch + "/grub_cksum.ovri");
@@ -206,7 +206,7 @@ TEST(UpgradeRun, CompleteRunWritesBootPartitionsStagesTheImageAndKeepsARecoverPa
 // `before` the built appliance.
 struct FailureCase {
     std::string name;
-    std::function<void(sandbox::SamplePatchSpec &, sandbox::UpgradeDisksSpec &)> prepare;
+    std::function<void(sandbox::SamplePatchOptions &, sandbox::UpgradeDisksShape &)> prepare;
     std::function<void(sandbox::Appliance &)> before;
     std::vector<std::string> args;
     int exitCode;
@@ -216,7 +216,7 @@ struct FailureCase {
     std::vector<std::string> messages;  // logged in this order
 };
 
-void NoChange(sandbox::SamplePatchSpec &, sandbox::UpgradeDisksSpec &) {}
+void NoChange(sandbox::SamplePatchOptions &, sandbox::UpgradeDisksShape &) {}
 void Nothing(sandbox::Appliance &) {}
 
 std::vector<FailureCase> FailureCases()
@@ -228,15 +228,16 @@ std::vector<FailureCase> FailureCases()
         {"mandatory image missing", NoChange, [](sandbox::Appliance &a) { a.remove(kPatch + "/rd.gz"); }, {}, 19,
          "P:-19", true, false, {"Lake of rd.gz for upgrade", "fail to initialize patch info"}},
         {"installation runs out of room",
-         [](sandbox::SamplePatchSpec &p, sandbox::UpgradeDisksSpec &d) {
+         [](sandbox::SamplePatchOptions &p, sandbox::UpgradeDisksShape &d) {
              d.bootBytes = 4u << 20;
              p.kernelBytes = 6u << 20;
          },
          Nothing, {}, 16, "P:-16", true, true, {"fail to install patch.", "failed to install images"}},
         {"verification fails five times", NoChange, [](sandbox::Appliance &a) { FailVerifications(a, 5); }, {}, 21,
          "P:-21", true, false, verifyRetries},
-        {"BIOS flash tool fails", [](sandbox::SamplePatchSpec &p, sandbox::UpgradeDisksSpec &) { p.biosExitCode = 1; },
-         Nothing, {}, 21, "P:-21", true, false, {"./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!", "fail to upgrade BIOS"}},
+        {"BIOS flash tool fails",
+         [](sandbox::SamplePatchOptions &p, sandbox::UpgradeDisksShape &) { p.biosExitCode = 1; }, Nothing, {}, 21,
+         "P:-21", true, false, {"./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N failed!", "fail to upgrade BIOS"}},
         {"system image cannot be staged", NoChange,
          [](sandbox::Appliance &a) { a.writeFile(kPatch + "/hda1.tgz", "not an xz stream\n"); }, {}, 26, "C:-26",
          true, false, {"Fail to move/extract hda1 and packages!!"}},
@@ -284,12 +285,12 @@ TEST_P(UpgradeRunFailure, EndsWithItsStatusAndRestoresTheBootPartitionWhereItRol
 {
     const FailureCase &c = GetParam();
     sandbox::Appliance a(ApplianceOptions());
-    sandbox::SamplePatchSpec spec;
-    sandbox::UpgradeDisksSpec disks;
-    spec.updater = OVRI_UPDATER_BIN;
-    c.prepare(spec, disks);
+    sandbox::SamplePatchOptions options;
+    sandbox::UpgradeDisksShape disks;
+    options.updater = OVRI_UPDATER_BIN;
+    c.prepare(options, disks);
     sandbox::addUpgradeDisks(a, disks);
-    sandbox::makeSamplePatch(a, spec);
+    sandbox::makeSamplePatch(a, options);
     c.before(a);
     const std::vector<sandbox::DeviceFile> boot2Before = sandbox::deviceFiles(a, "/dev/ovriboot2");
 
