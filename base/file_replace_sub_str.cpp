@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/file.h"
+#include "base/atomic_replace.h"
 #include "base/file_io.h"
 #include "base/unique.h"
 

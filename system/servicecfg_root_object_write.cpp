@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/file_io.h"
+#include "base/atomic_replace.h"
 #include "base/log.h"
 #include "system/fs.h"
 #include "system/service.h"

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/base.h"
+#include "base/atomic_replace.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/tool_paths.h"

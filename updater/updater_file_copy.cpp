@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/atomic_replace.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/unique.h"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/base.h"
+#include "base/atomic_replace.h"
 #include "base/file_io.h"
 #include "base/unique.h"
 #include "system/system.h"

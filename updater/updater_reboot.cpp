@@ -17,7 +17,7 @@
 #include <initializer_list>
 
 #include "base/base.h"
-#include "base/file_io.h"
+#include "base/atomic_replace.h"
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/hw.h"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/atomic_replace.h"
 #include "base/file_io.h"
 #include "base/proc_owner.h"
 #include "base/tool_paths.h"

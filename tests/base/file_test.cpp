@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/atomic_replace.h"
 #include "base/file_io.h"
 #include "tests/base/proc_test_util.h"
 #include "tests/sandbox/appliance.h"
