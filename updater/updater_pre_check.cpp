@@ -287,7 +287,11 @@ int UPDTPreUpdateCheck(void)
     }
     char strings[1024];
     int n = snprintf(strings, sizeof(strings), "%s/texts/%s/strings", dirname(updaterPath.get()), gLanguage);
-    unlink(kVerdictFile);
+    // A verdict must be able to take the name, or the user interface would
+    // read none, nor the reason to stop.
+    if (UPDTStatusNameClear(kVerdictFile) != 0) {
+        return kInform;
+    }
     // A path cut to the buffer would name some other file.
     if (n < 0 || static_cast<size_t>(n) >= sizeof(strings) || !OLIBCFileExist(strings)) {
         LOGE("Failed to get strings! %s" OLIBC_ERR_FMT, strings, OLIBC_ERR_ARGS);

@@ -48,6 +48,7 @@ const std::string kBackup = "/volume1/ovrib@ckup";
 const std::string kBoot1 = "/dev/ovriboot1";
 const std::string kBoot2 = "/dev/ovriboot2";
 const std::string kProgress = "/tmp/update.progress";
+const std::string kVerdict = "/tmp/customized_reason";
 const std::string kSteps = "/etc/standins/fault-steps.sh";
 // Where a stand-in notes the step at which it killed the run.
 const std::string kFired = "/var/log/standins/fault-fired";
@@ -215,6 +216,14 @@ const std::string kCalls = "/var/log/standins/calls";
 void KillAtCall(sandbox::Appliance &a, const std::string &when)
 {
     a.writeFile(kCallKill, when + "\n");
+}
+
+// A local user's folder, open to all, holding a file, in place of a file.
+void PlantUserFolder(sandbox::Appliance &a, const std::string &inside)
+{
+    a.remove(inside);
+    a.makeDir(inside, 0777, kUser, kUser);
+    a.writeFile(inside + "/mine", "the user's\n", 0644, kUser, kUser);
 }
 
 // A FIFO in place of a file, made by its owner.
@@ -746,6 +755,29 @@ std::vector<FaultCase> Cases()
              EXPECT_EQ(b.exitOf("run"), 0);
              ExpectOwnProgressFile(*b.a, "R:0");
              EXPECT_EQ(BytesOf(*b.a, "/tmp/root-only/victim-file"), "root's own data\n");
+         }},
+
+        // A local user's folder, with something in it, at a status file's
+        // name.
+        {"PlantedProgressDirectory", RowSetup{}, [](Bench &b) { PlantUserFolder(*b.a, kProgress); }, oneRun,
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("run"), 0);
+             ExpectOwnProgressFile(*b.a, "R:0");
+         }},
+
+        {"PlantedVerdictDirectory", RowSetup{},
+         [](Bench &b) {
+             PlantUserFolder(*b.a, kVerdict);
+             b.a->copyIn(OVRI_SOURCE_DIR "/tests/updater/fixtures/pre_check/texts/enu/strings",
+                         kPatch + "/texts/enu/strings", 0644);
+         },
+         "upgrade check \"$PATCH\" -p\n",
+         [](Bench &b) {
+             struct stat st;
+             ASSERT_EQ(lstat(b.a->hostPath(kVerdict).c_str(), &st), 0) << "no verdict";
+             EXPECT_TRUE(S_ISREG(st.st_mode)) << "the verdict is no regular file";
+             EXPECT_EQ(st.st_uid, 0u);
+             EXPECT_EQ(BytesOf(*b.a, kVerdict).rfind("can_continue=", 0), 0u) << BytesOf(*b.a, kVerdict);
          }},
 
         {"PlantedMessageFifo", RowSetup{}, [](Bench &b) { PlantFifo(*b.a, "/tmp/update.message", kUser); }, oneRun,
