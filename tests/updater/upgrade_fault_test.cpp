@@ -685,6 +685,37 @@ std::vector<FaultCase> Cases()
              EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the killed run's set";
          }},
 
+        // The list and the success line vouch for the staged files: these
+        // must be on the disk first.
+        {"StagedFilesReachTheDiskBeforeTheListAndTheSuccessLine", wrapped(RowSetup{}), nullptr, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             const std::vector<std::string> calls = UpdaterCalls(b);
+             const size_t image = CallAt(calls, "open-w /volume1/OvriUpgrade.tar", 0, true);
+             const size_t list = CallAt(calls, "open-w /volume1/checksum.ovri.");
+             ASSERT_NE(image, kNever) << "the image was not decompressed onto the volume";
+             ASSERT_NE(list, kNever) << "the volume's list is not written beside its place";
+             const size_t imageSynced = CallAt(calls, "sync /volume1", image, true);
+             EXPECT_LT(imageSynced, list) << "the image is not on the disk before its list";
+             size_t lastArchive = kNever;
+             for (size_t i = 0; i < calls.size(); ++i) {
+                 if (calls[i].rfind("rename ", 0) == 0 &&
+                     calls[i].find(" /volume1/OvriUpgradeOvrihdpackImg.txz") != std::string::npos) {
+                     lastArchive = i;
+                 }
+             }
+             ASSERT_NE(lastArchive, kNever) << "the archives were not moved";
+             size_t successLine = kNever;
+             for (size_t i = lastArchive; i < calls.size(); ++i) {
+                 if (calls[i] == "open-w /var/log/ovriupdate.log") {
+                     successLine = i;
+                 }
+             }
+             ASSERT_NE(successLine, kNever) << "no update-log line after the archives";
+             EXPECT_LT(CallAt(calls, "sync /volume1", lastArchive, true), successLine)
+                 << "the archives are not on the disk before the success line";
+         }},
+
         {"HostileChecksumListFifo", RowSetup{},
          [](Bench &b) { PlantFifo(*b.a, kPatch + "/checksum.ovri", 0); }, oneRun,
          [](Bench &b) {
