@@ -78,6 +78,11 @@ upgrade() {
     echo "@mounted $label $(awk '$5 == "/tmp/bootmnt"' /proc/self/mountinfo | wc -l)"
     echo "@rootmounted $label $(awk '$5 == "/tmpRoot"' /proc/self/mountinfo | wc -l)"
 }
+# The recover patch on the system partition checked as the -a mode does.
+verify() {
+    mkdir -p /mnt/sys && mount /dev/md0 /mnt/sys && { "$PATCH/updater" -a /mnt/sys; rc=$?; umount /mnt/sys; }
+    echo "@verify $1 $rc"
+}
 # What stands staged on the volume, each file with its digest.
 staged() {
     (cd /volume1 && find OvriUpgrade* checksum.ovri -type f 2>/dev/null | sort | xargs -r md5sum)
@@ -243,6 +248,7 @@ struct Seen {
     std::map<std::string, std::string> records;
     std::map<std::string, int> mounted;
     std::map<std::string, int> rootMounted;  // mounts at "/tmpRoot"
+    std::map<std::string, int> verified;     // the recover patch's check
     std::vector<std::string> ended;  // labels in the order their runs ended
 };
 
@@ -268,6 +274,8 @@ Seen Parse(const sandbox::RunResult &r)
             seen.mounted[label] = std::stoi(rest);
         } else if (tag == "@rootmounted") {
             seen.rootMounted[label] = std::stoi(rest);
+        } else if (tag == "@verify") {
+            seen.verified[label] = std::stoi(rest);
         }
     }
     return seen;
@@ -306,6 +314,12 @@ struct Bench {
     {
         auto it = seen.mounted.find(label);
         return it == seen.mounted.end() ? -1 : it->second;
+    }
+    // The recover patch's check at the label; -1000 when not made.
+    int verifiedAt(const std::string &label) const
+    {
+        auto it = seen.verified.find(label);
+        return it == seen.verified.end() ? -1000 : it->second;
     }
     int rootMountedAfter(const std::string &label) const
     {
@@ -411,14 +425,14 @@ void ExpectNewBootLoader(Bench &b)
     EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/checksum.ovri"), loaderLine);
 }
 
-// The file calls the updater made, in order, as the call wrapper recorded
-// them: "<call> <path> [<path>]".
-std::vector<std::string> UpdaterCalls(Bench &b)
+// The file calls the updater made (every program's, with fAll), in order,
+// as the call wrapper recorded them: "<call> <path> [<path>]".
+std::vector<std::string> UpdaterCalls(Bench &b, bool fAll = false)
 {
     std::vector<std::string> calls;
     for (const std::string &line : Lines(BytesOf(*b.a, kCalls))) {
-        if (line.rfind("updater ", 0) == 0) {
-            calls.push_back(line.substr(strlen("updater ")));
+        if (fAll || line.rfind("updater ", 0) == 0) {
+            calls.push_back(line.substr(line.find(' ') + 1));
         }
     }
     return calls;
@@ -714,6 +728,58 @@ std::vector<FaultCase> Cases()
              ASSERT_NE(successLine, kNever) << "no update-log line after the archives";
              EXPECT_LT(CallAt(calls, "sync /volume1", lastArchive, true), successLine)
                  << "the archives are not on the disk before the success line";
+         }},
+
+        // A good run made the recover patch; the next run dies while it
+        // copies the new one.
+        {"KilledInTheSystemMigrationBackupKeepsARecoverPatchWhole", RowSetup{},
+         [](Bench &b) {
+             StepInCopy(*b.a, "zImage", "/tmpRoot/.ovri/patch*", AtCopy::kHalfThenKill);
+             b.a->writeFile("/etc/standins/fault-cp.armed", "0\n");
+         },
+         "upgrade A \"$PATCH\"\necho 1 > /etc/standins/fault-cp.armed\nupgrade killed \"$PATCH\"\n"
+         "verify killed\nupgrade next \"$PATCH\"\nverify next\n",
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("A"), 0);
+             EXPECT_TRUE(b.firedAt("cp zImage /tmpRoot/.ovri/patch"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             EXPECT_EQ(b.verifiedAt("killed"), 0) << "no whole recover patch after the kill";
+             ExpectRun(b, "next", 0, "R:0");
+             EXPECT_EQ(b.verifiedAt("next"), 0) << "no whole recover patch after the next run";
+             EXPECT_EQ(b.rootMountedAfter("next"), 0);
+         }},
+
+        // A power cut at any moment must find a whole recover patch: the new
+        // one is on the disk before it takes the name, and the old one is
+        // removed only after.
+        {"RecoverPatchTakesItsNameWholeByARename", wrapped(RowSetup{}), nullptr,
+         "upgrade A \"$PATCH\"\n: > " + kCalls + "\nupgrade B \"$PATCH\"\n",
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("A"), 0);
+             EXPECT_EQ(b.exitOf("B"), 0);
+             const std::string folder = "/tmpRoot/.ovri/patch";
+             const std::vector<std::string> calls = UpdaterCalls(b, true);
+             size_t put = kNever;
+             for (size_t i = 0; i < calls.size() && put == kNever; ++i) {
+                 const std::string &c = calls[i];
+                 if (c.rfind("rename " + folder + ".", 0) == 0 && c.size() > folder.size() &&
+                     c.compare(c.size() - folder.size() - 1, std::string::npos, " " + folder) == 0) {
+                     put = i;
+                 }
+             }
+             ASSERT_NE(put, kNever) << "the recover patch does not take its name by a rename";
+             for (size_t i = 0; i < put; ++i) {
+                 EXPECT_NE(calls[i].rfind("unlink " + folder + "/", 0), 0u) << "removed before the rename: " << calls[i];
+             }
+             size_t lastCopy = kNever;
+             for (size_t i = 0; i < put; ++i) {
+                 if (calls[i].rfind("open-w " + folder + ".", 0) == 0) {
+                     lastCopy = i;
+                 }
+             }
+             ASSERT_NE(lastCopy, kNever) << "the new recover patch is not made beside the old one";
+             EXPECT_LT(CallAt(calls, "sync /tmpRoot", lastCopy, true), put)
+                 << "the new recover patch is not on the disk before it takes the name";
          }},
 
         {"HostileChecksumListFifo", RowSetup{},
