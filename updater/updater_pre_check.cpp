@@ -20,6 +20,7 @@
 #include "updater/run_calls.h"
 #include "updater/updater.h"
 #include "updater/updater_analyze.h"
+#include "updater/updater_file_copy.h"
 #include "updater/updater_version.h"
 
 namespace {
@@ -292,6 +293,8 @@ int UPDTPreUpdateCheck(void)
     if (UPDTStatusNameClear(kVerdictFile) != 0) {
         return kInform;
     }
+    static const char *const kVerdictName[] = {strrchr(kVerdictFile, '/') + 1, nullptr};
+    UPDTTempLeftoversRemove("/tmp", kVerdictName);
     // A path cut to the buffer would name some other file.
     if (n < 0 || static_cast<size_t>(n) >= sizeof(strings) || !OLIBCFileExist(strings)) {
         LOGE("Failed to get strings! %s" OLIBC_ERR_FMT, strings, OLIBC_ERR_ARGS);

@@ -700,6 +700,10 @@ void UPDTRemoveUpgradeFiles(void)
 
 void UPDTStagedMovesGiveBack(void)
 {
+    // The volume's list and the records are rewritten through temporary
+    // files beside them, which a run that died there left.
+    static const char *const kRewritten[] = {kList, kMovedRecord, kFinalRecord, nullptr};
+    UPDTTempLeftoversRemove(gVolumePath, kRewritten);
     std::vector<MovedItem> kept;
     for (const MovedItem &item : MovedRead()) {
         char path[kPathSize];

@@ -782,6 +782,29 @@ std::vector<FaultCase> Cases()
                  << "the new recover patch is not on the disk before it takes the name";
          }},
 
+        // Killed between a temporary file's creation and its rename: the
+        // boot partition's list during the install, the volume's list.
+        {"KilledBeforeTheBootListsRenameThenAGoodRunLeavesNoTemporaryFile", wrapped(RowSetup{}),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /tmp/bootmnt/checksum.ovri"); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /tmp/bootmnt/checksum.ovri"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             // The whole new set and nothing else: the row's common check.
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        {"KilledBeforeTheVolumesListRenameThenAGoodRunLeavesNoTemporaryFile", wrapped(RowSetup{}),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /volume1/checksum.ovri"); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /volume1/checksum.ovri"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             sandbox::RunResult left = b.a->run({"/bin/sh", "-c", "ls -a /volume1 | grep '^checksum\\.ovri\\.' || true"});
+             EXPECT_EQ(left.out, "") << "temporary files are left on the volume";
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
         {"HostileChecksumListFifo", RowSetup{},
          [](Bench &b) { PlantFifo(*b.a, kPatch + "/checksum.ovri", 0); }, oneRun,
          [](Bench &b) {
