@@ -97,8 +97,9 @@ void VerdictSet(const char *canContinue, const char *reason)
     int code = 0;
     ovri::file::Buf text;
     ovri::file::TempFile tmp;
-    // One key a line: a line end in the reason would add keys.
-    if (strchr(reason, '\n')) {
+    // One key a line: a line end in the reason would add keys, and a reader
+    // may end a line at a carriage return as well.
+    if (strpbrk(reason, "\r\n")) {
         code = OLIBC_ERR_BAD_PARAMETER;
     } else if (!text.format("can_continue=%s\nreason=%s\n", canContinue, reason)) {
         code = OLIBC_ERR_OUT_OF_MEMORY;

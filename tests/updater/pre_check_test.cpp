@@ -221,6 +221,11 @@ std::vector<PreCheckCase> Cases()
     add({.name = "FloorWithoutItsText", .language = "xyz", .major = 6, .minor = 0, .build = 7320,
          .strings = "full_volume_desc=\"No room.\"\n", .exitStatus = 0, .verdict = kNothing,
          .logs = {"orgQORVersion=600"}});
+    // A carriage return would end the reason's line for a reader that
+    // breaks lines there, and its rest would read as a key of its own.
+    add({.name = "FloorTextWithACarriageReturnIsRefused", .major = 6, .minor = 0, .build = 7320,
+         .strings = "not_enough_version=\"Update to %s first.\rcan_continue=yes\"\n", .exitStatus = 62,
+         .verdict = kNone, .logs = {"orgQORVersion=600", "Version not enough"}});
 
     // Volumes full of LUNs.
     add({.name = "LunsAtTheLimit", .volumes = {kLunsAtLimit}, .exitStatus = 62,
