@@ -90,10 +90,11 @@ bool GrubVersionGet(const char *path, int unknown, int *pVersion)
     return true;
 }
 
-// Whether a version file holds a version at all (a value for its key).
-bool GrubVersionRecorded(const char *path)
+// An empty version file is what a write cut short leaves.
+bool GrubVersionFileEmpty(const char *path)
 {
-    return OLIBCFileGetKeyValue(path, kGrubVerKey, nullptr, 0, 0) > 0;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 // The boot-loader version installed on the factory partition. A partition
@@ -124,9 +125,8 @@ int InstalledGrubVersion(bool *pfUnreadable)
                 UPDTFileCopyWhole(kGrubVer, path);
             }
         }
-        // An empty version file is what a write cut short leaves: the
-        // loader beside it may be of any version.
-        if (fHaveFile && (!GrubVersionGet(path, kInstalledUnknown, &version) || !GrubVersionRecorded(path))) {
+        // The loader beside an empty version file may be of any version.
+        if (fHaveFile && (!GrubVersionGet(path, kInstalledUnknown, &version) || GrubVersionFileEmpty(path))) {
             LOGE("Failed to get old GRUB version");
             *pfUnreadable = true;
         }
@@ -192,15 +192,15 @@ int LoaderRewrite(const char *loader, bool fOldModel, bool *pfWrote)
     // is written, so that a kill or a power cut leaves every file either as
     // it was or new, and never a version file newer than the loader.
     snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, kEfiDir, kLoader);
-    rc = UPDTFileCopyWhole(loader, target);
-    if (rc != 0) {
-        LOGE("Failed to update GRUB, Error[%d]", rc);
+    // The messages keep the copy tool's failure code, 1, that they have
+    // always given.
+    if (UPDTFileCopyWhole(loader, target) != 0) {
+        LOGE("Failed to update GRUB, Error[%d]", 1);
         return -1;
     }
     snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, kEfiDir, kCksum);
-    rc = UPDTFileCopyWhole(lines, target);
-    if (rc != 0) {
-        LOGE("Failed to update checksum, Error[%d]", rc);
+    if (UPDTFileCopyWhole(lines, target) != 0) {
+        LOGE("Failed to update checksum, Error[%d]", 1);
         return -1;
     }
     // The version goes last: a partition that records the patch's version

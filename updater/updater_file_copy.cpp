@@ -65,7 +65,9 @@ void UPDTTempLeftoversRemove(const char *szDir, const char *const *rgszNames)
             fTemp = ovri::file::IsTempName(entry->d_name, *name);
         }
         struct stat st;
-        if (!fTemp || fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        // Only root's own: a folder such as "/tmp" holds other users' files.
+        if (!fTemp || fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != 0) {
             continue;
         }
         if (unlinkat(dfd, entry->d_name, 0) == 0) {

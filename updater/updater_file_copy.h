@@ -15,6 +15,6 @@ bool UPDTIsRegularFile(const char *szPath);
 
 // Removes from the folder szDir the temporary files that a run stopped
 // between a file's creation and its rename left beside any of the named
-// files (rgszNames, ended by a null): regular files named as a whole copy's
-// temporary file is. Nothing else in the folder is touched.
+// files (rgszNames, ended by a null): root's regular files named as a
+// whole copy's temporary file is. Nothing else in the folder is touched.
 void UPDTTempLeftoversRemove(const char *szDir, const char *const *rgszNames);

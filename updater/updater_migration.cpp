@@ -1,15 +1,21 @@
 // The System-Migration copy: the patch's further files, the boot images
 // among them, with their checksum lines in the recover-patch folder of the
 // system partition, where the recover-patch check verifies them later.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <syslog.h>
 
+#include <memory>
 #include <string>
 
 #include "base/base.h"
+#include "base/atomic_replace.h"
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
@@ -55,15 +61,17 @@ bool RoomEstimate(const char (*names)[OVRI_PATCH_FILE_ROW], int count)
 }
 
 // Copies each listed file into the folder and collects its checksum lines,
-// which become the folder's own list. The lines stay in memory: nothing of
+// which become the folder's own list; messages name the folder as
+// shownFolder, the place it is made for. The lines stay in memory: nothing of
 // them passes through a shared temporary file.
-bool CopyFilesWithChecksums(const char (*names)[OVRI_PATCH_FILE_ROW], int count, const char *folder)
+bool CopyFilesWithChecksums(const char (*names)[OVRI_PATCH_FILE_ROW], int count, const char *folder,
+                            const char *shownFolder)
 {
     std::string lines;
     for (int i = 0; i < count; ++i) {
         const char *name = names[i];
         if (OLIBCProcExecl(OVRI_TOOL_CP, OLIBC_FORK_TOOL_IN_CWD, "-f", "--", name, folder, nullptr) != 0) {
-            LOGE("fail to backup image files. file(%s), to path(%s)", name, folder);
+            LOGE("fail to backup image files. file(%s), to path(%s)", name, shownFolder);
             return false;
         }
         int code = UPDTChecksumLinesSelect(kList, name, &lines);
@@ -81,6 +89,63 @@ bool CopyFilesWithChecksums(const char (*names)[OVRI_PATCH_FILE_ROW], int count,
         return false;
     }
     return true;
+}
+
+// "rm -rf" of a folder: 0, or the tool's code (255 when it could not run).
+int RemoveFolder(const char *folder)
+{
+    int rc = OLIBCProcExec(OVRI_TOOL_RM, "-rf", "--", folder, nullptr);
+    return rc < 0 ? 255 : rc;
+}
+
+// What a run that did not end left beside the recover patch: the new one it
+// was making, or the old one it was taking away.
+void LeftoversRemove(const char *parent)
+{
+    ovri::UniqueFd fd(open(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::unique_ptr<DIR, ovri::DirCloser> dir(fd ? fdopendir(fd.get()) : nullptr);
+    if (!dir) {
+        return;
+    }
+    fd.release();
+    const char *base = strrchr(UPDT_RECOVER_PATCH_DIR, '/') + 1;
+    while (const struct dirent *entry = readdir(dir.get())) {
+        struct stat st;
+        if (ovri::file::IsTempName(entry->d_name, base) &&
+            fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            const std::string path = std::string(parent) + "/" + entry->d_name;
+            LOGE("remove %s left by a run that did not end", path.c_str());
+            RemoveFolder(path.c_str());
+        }
+    }
+}
+
+// Puts the complete new recover patch in the place of the old one by
+// renames, so that the name always holds a whole one; the old one ends at
+// the new one's former name. 0, or -1.
+int FolderSwap(const char *fresh, const char *folder)
+{
+    if (renameat2(AT_FDCWD, fresh, AT_FDCWD, folder, RENAME_EXCHANGE) == 0) {
+        return 0;
+    }
+    if (errno == ENOENT) {
+        return rename(fresh, folder);
+    }
+    if (errno != EINVAL) {
+        return -1;
+    }
+    // A file system without the exchange: the old one steps aside under a
+    // name of its own just before the new one takes its place.
+    char aside[1040];
+    snprintf(aside, sizeof(aside), "%s.XXXXXX", folder);
+    if (!mkdtemp(aside) || rename(folder, aside) != 0) {
+        return -1;
+    }
+    if (rename(fresh, folder) != 0) {
+        rename(aside, folder);
+        return -1;
+    }
+    return rename(aside, fresh);
 }
 
 }  // namespace
@@ -106,19 +171,40 @@ int UPDTSystemMigrationBackup(void)
     }
     char folder[1024];
     snprintf(folder, sizeof(folder), "%s%s", UPDT_TMP_ROOT, UPDT_RECOVER_PATCH_DIR);
-    int rc = OLIBCProcExec(OVRI_TOOL_RM, "-rf", "--", folder, nullptr);
-    if (rc != 0) {
-        LOGE("fail to clear ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
+    char parent[1024];
+    snprintf(parent, sizeof(parent), "%s", folder);
+    *strrchr(parent, '/') = '\0';
+    // The new recover patch is made whole beside the old one, which stays
+    // valid until the new one takes its name: a kill or a power cut at any
+    // moment leaves one of them there.
+    char fresh[1040];
+    snprintf(fresh, sizeof(fresh), "%s.XXXXXX", folder);
+    int rc = OLIBCProcExec(OVRI_TOOL_MKDIR, "-p", "--", parent, nullptr);
+    if (rc == 0) {
+        LeftoversRemove(parent);
     }
-    rc = OLIBCProcExec(OVRI_TOOL_MKDIR, "-p", "--", folder, nullptr);
-    if (rc != 0) {
+    if (rc != 0 || !mkdtemp(fresh) || chmod(fresh, 0755) != 0) {
         LOGE("fail to create ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
         LOGE("fail to make ovri boot folder (%s).", folder);
         return -1;
     }
-    if (!CopyFilesWithChecksums(names, count, folder)) {
+    ovri::ScopeExit dropFresh([&fresh] { RemoveFolder(fresh); });
+    if (!CopyFilesWithChecksums(names, count, fresh, folder)) {
         LOGE("fail to back up image to %s", folder);
         return -1;
+    }
+    // The copies must be on the disk before the name vouches for them.
+    ovri::UniqueFd root(open(UPDT_TMP_ROOT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root || syncfs(root.get()) != 0 || FolderSwap(fresh, folder) != 0) {
+        LOGE("fail to back up image to %s", folder);
+        return -1;
+    }
+    ovri::file::SyncParentDir(folder);
+    // What is left under the new one's former name is the old one.
+    dropFresh.dismiss();
+    rc = RemoveFolder(fresh);
+    if (rc != 0) {
+        LOGE("fail to clear ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc);
     }
     LOGE("successfully backup image for System Migration in path (%s).", folder);
     return 0;

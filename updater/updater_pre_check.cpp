@@ -21,6 +21,7 @@
 #include "updater/run_calls.h"
 #include "updater/updater.h"
 #include "updater/updater_analyze.h"
+#include "updater/updater_file_copy.h"
 #include "updater/updater_version.h"
 
 namespace {
@@ -97,8 +98,9 @@ void VerdictSet(const char *canContinue, const char *reason)
     int code = 0;
     ovri::file::Buf text;
     ovri::file::TempFile tmp;
-    // One key a line: a line end in the reason would add keys.
-    if (strchr(reason, '\n')) {
+    // One key a line: a line end in the reason would add keys, and a reader
+    // may end a line at a carriage return as well.
+    if (strpbrk(reason, "\r\n")) {
         code = OLIBC_ERR_BAD_PARAMETER;
     } else if (!text.format("can_continue=%s\nreason=%s\n", canContinue, reason)) {
         code = OLIBC_ERR_OUT_OF_MEMORY;
@@ -288,7 +290,13 @@ int UPDTPreUpdateCheck(void)
     }
     char strings[1024];
     int n = snprintf(strings, sizeof(strings), "%s/texts/%s/strings", dirname(updaterPath.get()), gLanguage);
-    unlink(kVerdictFile);
+    // A verdict must be able to take the name, or the user interface would
+    // read none, nor the reason to stop.
+    if (UPDTStatusNameClear(kVerdictFile) != 0) {
+        return kInform;
+    }
+    static const char *const kVerdictName[] = {strrchr(kVerdictFile, '/') + 1, nullptr};
+    UPDTTempLeftoversRemove("/tmp", kVerdictName);
     // A path cut to the buffer would name some other file.
     if (n < 0 || static_cast<size_t>(n) >= sizeof(strings) || !OLIBCFileExist(strings)) {
         LOGE("Failed to get strings! %s" OLIBC_ERR_FMT, strings, OLIBC_ERR_ARGS);

@@ -624,6 +624,19 @@ void MoveArchives()
     }
 }
 
+// What is staged must be on the disk before anything vouches for it: the
+// volume's list, the run's success. The decompressed image is written, and
+// a move to another file system copied, without a sync of their own.
+bool VolumeSync()
+{
+    ovri::UniqueFd fd(open(gVolumePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || syncfs(fd.get()) != 0) {
+        LOGE("fail to sync %s [%m]", gVolumePath);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress)
@@ -646,7 +659,7 @@ int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress)
         } else {
             ok = JoinPath(staged, gVolumePath, kStagedTgz) && MoveImage(image, staged);
         }
-        if (!ok) {
+        if (!ok || !VolumeSync()) {
             return -1;
         }
         if (!WriteStagedChecksum(staged)) {
@@ -656,6 +669,7 @@ int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress)
     }
     UPDTProgressSet(UPDT_STATE_POST_ACTION, 70);
     MoveArchives();
+    VolumeSync();
     return 0;
 }
 
@@ -687,6 +701,10 @@ void UPDTRemoveUpgradeFiles(void)
 
 void UPDTStagedMovesGiveBack(void)
 {
+    // The volume's list and the records are rewritten through temporary
+    // files beside them, which a run that died there left.
+    static const char *const kRewritten[] = {kList, kMovedRecord, kFinalRecord, nullptr};
+    UPDTTempLeftoversRemove(gVolumePath, kRewritten);
     std::vector<MovedItem> kept;
     for (const MovedItem &item : MovedRead()) {
         char path[kPathSize];

@@ -363,17 +363,6 @@ std::vector<std::string> FloorRefusalLogs(sandbox::Appliance &a)
     });
 }
 
-// A refused update whose sentence cannot be written still gives its result.
-TEST(VersionCheck, AMessageFileThatCannotBeWrittenCostsOnlyTheSentence)
-{
-    sandbox::Appliance a(Appliance(true, false, 0));
-    a.makeDir(kMessageFile);
-    std::vector<std::string> logs = FloorRefusalLogs(a);
-    ASSERT_EQ(logs.size(), 2u);
-    EXPECT_EQ(logs[0], "orgQORVersion=701");
-    EXPECT_TRUE(logmatch::Whole(logs[1], "Failed to OLIBCFileSetKeyValue[0x* *:#]")) << logs[1];
-}
-
 // The sentence goes into root's own message file: what stood under its name
 // in "/tmp" before, put there by anyone, is neither followed nor kept.
 struct PlantedMessageCase {
@@ -410,6 +399,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedMessageCase{"users file",
                            [](sandbox::Appliance &a) {
                                a.writeFile(kMessageFile, "planted=\"user\"\n", 0666, 1000, 1000);
+                           }},
+        PlantedMessageCase{"empty folder", [](sandbox::Appliance &a) { a.makeDir(kMessageFile); }},
+        PlantedMessageCase{"users folder with a file",
+                           [](sandbox::Appliance &a) {
+                               a.makeDir(kMessageFile, 0777, 1000, 1000);
+                               a.writeFile(std::string(kMessageFile) + "/mine", "planted\n", 0644, 1000, 1000);
                            }},
         PlantedMessageCase{"hard link to a root file",
                            [](sandbox::Appliance &a) {

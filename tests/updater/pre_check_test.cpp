@@ -229,6 +229,11 @@ std::vector<PreCheckCase> Cases()
     add({.name = "FloorWithoutItsText", .language = "xyz", .major = 6, .minor = 0, .build = 7320,
          .strings = "full_volume_desc=\"No room.\"\n", .exitStatus = 0, .verdict = kNothing,
          .logs = {"orgQORVersion=600"}});
+    // A carriage return would end the reason's line for a reader that
+    // breaks lines there, and its rest would read as a key of its own.
+    add({.name = "FloorTextWithACarriageReturnIsRefused", .major = 6, .minor = 0, .build = 7320,
+         .strings = "not_enough_version=\"Update to %s first.\rcan_continue=yes\"\n", .exitStatus = 62,
+         .verdict = kNone, .logs = {"orgQORVersion=600", "Version not enough"}});
 
     // Volumes full of LUNs.
     add({.name = "LunsAtTheLimit", .volumes = {kLunsAtLimit}, .exitStatus = 62,
@@ -408,34 +413,21 @@ INSTANTIATE_TEST_SUITE_P(
                               }}),
     [](const ::testing::TestParamInfo<Planted> &info) { return info.param.name; });
 
-// A verdict that cannot be put in place is logged, and the check's course
-// and status stay; the next check writes it.
-TEST(PreCheckVerdict, AFolderInItsPlaceIsLoggedAndTheNextCheckWrites)
+// A local user's folder in the verdict's place goes aside, whole, and the
+// verdict is written: a hard stop must reach the user interface.
+TEST(PreCheckVerdict, AFolderInItsPlaceGoesAsideAndTheVerdictIsWritten)
 {
     sandbox::Appliance a(sandbox::Bare());
     Build(a, kFloorCase);
-    a.writeFile(std::string(kVerdict) + "/inside", "");
+    a.makeDir(kVerdict, 0777, 1000, 1000);
+    a.writeFile(std::string(kVerdict) + "/inside", "the user's\n", 0644, 1000, 1000);
 
     sandbox::RunResult r = a.run({kProgram, "-p"});
     EXPECT_EQ(r.exitCode, 62) << r.err;
-    EXPECT_TRUE(a.exists(std::string(kVerdict) + "/inside"));
-    const std::vector<logmatch::Message> logs = logmatch::Logged(a, 0, "updater_util:# ");
-    std::vector<std::string> texts;
-    for (const logmatch::Message &m : logs) {
-        texts.push_back(m.text);
-    }
-    ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
-    EXPECT_EQ(texts[0], "orgQORVersion=600");
-    std::string rest;
-    EXPECT_TRUE(logmatch::Shape(texts[1], "Failed to set key value [0x2800 updater_util:#]", &rest) && rest.empty())
-        << texts[1];
-    EXPECT_EQ(texts[2], "Version not enough");
-    EXPECT_EQ(TemporaryVerdicts(a), std::vector<std::string>{});
-
-    a.remove(kVerdict);
-    r = a.run({kProgram, "-p"});
-    EXPECT_EQ(r.exitCode, 62) << r.err;
     EXPECT_EQ(VerdictOf(a), Verdict("no", Floor("QOR 6.0-7321")));
+    EXPECT_EQ(TemporaryVerdicts(a).size(), 1u) << "the folder is not aside";
+    sandbox::RunResult aside = a.run({"/bin/sh", "-c", "cat /tmp/customized_reason.aside.*/inside"});
+    EXPECT_EQ(aside.out, "the user's\n");
 }
 
 }  // namespace

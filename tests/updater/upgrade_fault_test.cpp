@@ -48,6 +48,7 @@ const std::string kBackup = "/volume1/ovrib@ckup";
 const std::string kBoot1 = "/dev/ovriboot1";
 const std::string kBoot2 = "/dev/ovriboot2";
 const std::string kProgress = "/tmp/update.progress";
+const std::string kVerdict = "/tmp/customized_reason";
 const std::string kSteps = "/etc/standins/fault-steps.sh";
 // Where a stand-in notes the step at which it killed the run.
 const std::string kFired = "/var/log/standins/fault-fired";
@@ -76,6 +77,11 @@ upgrade() {
     echo "@record $label $(record | tr -d '\n')"
     echo "@mounted $label $(awk '$5 == "/tmp/bootmnt"' /proc/self/mountinfo | wc -l)"
     echo "@rootmounted $label $(awk '$5 == "/tmpRoot"' /proc/self/mountinfo | wc -l)"
+}
+# The recover patch on the system partition checked as the -a mode does.
+verify() {
+    mkdir -p /mnt/sys && mount /dev/md0 /mnt/sys && { "$PATCH/updater" -a /mnt/sys; rc=$?; umount /mnt/sys; }
+    echo "@verify $1 $rc"
 }
 # What stands staged on the volume, each file with its digest.
 staged() {
@@ -217,6 +223,14 @@ void KillAtCall(sandbox::Appliance &a, const std::string &when)
     a.writeFile(kCallKill, when + "\n");
 }
 
+// A local user's folder, open to all, holding a file, in place of a file.
+void PlantUserFolder(sandbox::Appliance &a, const std::string &inside)
+{
+    a.remove(inside);
+    a.makeDir(inside, 0777, kUser, kUser);
+    a.writeFile(inside + "/mine", "the user's\n", 0644, kUser, kUser);
+}
+
 // A FIFO in place of a file, made by its owner.
 void PlantFifo(sandbox::Appliance &a, const std::string &inside, uid_t owner)
 {
@@ -234,6 +248,7 @@ struct Seen {
     std::map<std::string, std::string> records;
     std::map<std::string, int> mounted;
     std::map<std::string, int> rootMounted;  // mounts at "/tmpRoot"
+    std::map<std::string, int> verified;     // the recover patch's check
     std::vector<std::string> ended;  // labels in the order their runs ended
 };
 
@@ -259,6 +274,8 @@ Seen Parse(const sandbox::RunResult &r)
             seen.mounted[label] = std::stoi(rest);
         } else if (tag == "@rootmounted") {
             seen.rootMounted[label] = std::stoi(rest);
+        } else if (tag == "@verify") {
+            seen.verified[label] = std::stoi(rest);
         }
     }
     return seen;
@@ -297,6 +314,12 @@ struct Bench {
     {
         auto it = seen.mounted.find(label);
         return it == seen.mounted.end() ? -1 : it->second;
+    }
+    // The recover patch's check at the label; -1000 when not made.
+    int verifiedAt(const std::string &label) const
+    {
+        auto it = seen.verified.find(label);
+        return it == seen.verified.end() ? -1000 : it->second;
     }
     int rootMountedAfter(const std::string &label) const
     {
@@ -402,14 +425,14 @@ void ExpectNewBootLoader(Bench &b)
     EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/checksum.ovri"), loaderLine);
 }
 
-// The file calls the updater made, in order, as the call wrapper recorded
-// them: "<call> <path> [<path>]".
-std::vector<std::string> UpdaterCalls(Bench &b)
+// The file calls the updater made (every program's, with fAll), in order,
+// as the call wrapper recorded them: "<call> <path> [<path>]".
+std::vector<std::string> UpdaterCalls(Bench &b, bool fAll = false)
 {
     std::vector<std::string> calls;
     for (const std::string &line : Lines(BytesOf(*b.a, kCalls))) {
-        if (line.rfind("updater ", 0) == 0) {
-            calls.push_back(line.substr(strlen("updater ")));
+        if (fAll || line.rfind("updater ", 0) == 0) {
+            calls.push_back(line.substr(line.find(' ') + 1));
         }
     }
     return calls;
@@ -676,6 +699,112 @@ std::vector<FaultCase> Cases()
              EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the killed run's set";
          }},
 
+        // The list and the success line vouch for the staged files: these
+        // must be on the disk first.
+        {"StagedFilesReachTheDiskBeforeTheListAndTheSuccessLine", wrapped(RowSetup{}), nullptr, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             const std::vector<std::string> calls = UpdaterCalls(b);
+             const size_t image = CallAt(calls, "open-w /volume1/OvriUpgrade.tar", 0, true);
+             const size_t list = CallAt(calls, "open-w /volume1/checksum.ovri.");
+             ASSERT_NE(image, kNever) << "the image was not decompressed onto the volume";
+             ASSERT_NE(list, kNever) << "the volume's list is not written beside its place";
+             const size_t imageSynced = CallAt(calls, "sync /volume1", image, true);
+             EXPECT_LT(imageSynced, list) << "the image is not on the disk before its list";
+             size_t lastArchive = kNever;
+             for (size_t i = 0; i < calls.size(); ++i) {
+                 if (calls[i].rfind("rename ", 0) == 0 &&
+                     calls[i].find(" /volume1/OvriUpgradeOvrihdpackImg.txz") != std::string::npos) {
+                     lastArchive = i;
+                 }
+             }
+             ASSERT_NE(lastArchive, kNever) << "the archives were not moved";
+             size_t successLine = kNever;
+             for (size_t i = lastArchive; i < calls.size(); ++i) {
+                 if (calls[i] == "open-w /var/log/ovriupdate.log") {
+                     successLine = i;
+                 }
+             }
+             ASSERT_NE(successLine, kNever) << "no update-log line after the archives";
+             EXPECT_LT(CallAt(calls, "sync /volume1", lastArchive, true), successLine)
+                 << "the archives are not on the disk before the success line";
+         }},
+
+        // A good run made the recover patch; the next run dies while it
+        // copies the new one.
+        {"KilledInTheSystemMigrationBackupKeepsARecoverPatchWhole", RowSetup{},
+         [](Bench &b) {
+             StepInCopy(*b.a, "zImage", "/tmpRoot/.ovri/patch*", AtCopy::kHalfThenKill);
+             b.a->writeFile("/etc/standins/fault-cp.armed", "0\n");
+         },
+         "upgrade A \"$PATCH\"\necho 1 > /etc/standins/fault-cp.armed\nupgrade killed \"$PATCH\"\n"
+         "verify killed\nupgrade next \"$PATCH\"\nverify next\n",
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("A"), 0);
+             EXPECT_TRUE(b.firedAt("cp zImage /tmpRoot/.ovri/patch"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             EXPECT_EQ(b.verifiedAt("killed"), 0) << "no whole recover patch after the kill";
+             ExpectRun(b, "next", 0, "R:0");
+             EXPECT_EQ(b.verifiedAt("next"), 0) << "no whole recover patch after the next run";
+             EXPECT_EQ(b.rootMountedAfter("next"), 0);
+         }},
+
+        // A power cut at any moment must find a whole recover patch: the new
+        // one is on the disk before it takes the name, and the old one is
+        // removed only after.
+        {"RecoverPatchTakesItsNameWholeByARename", wrapped(RowSetup{}), nullptr,
+         "upgrade A \"$PATCH\"\n: > " + kCalls + "\nupgrade B \"$PATCH\"\n",
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("A"), 0);
+             EXPECT_EQ(b.exitOf("B"), 0);
+             const std::string folder = "/tmpRoot/.ovri/patch";
+             const std::vector<std::string> calls = UpdaterCalls(b, true);
+             size_t put = kNever;
+             for (size_t i = 0; i < calls.size() && put == kNever; ++i) {
+                 const std::string &c = calls[i];
+                 if (c.rfind("rename " + folder + ".", 0) == 0 && c.size() > folder.size() &&
+                     c.compare(c.size() - folder.size() - 1, std::string::npos, " " + folder) == 0) {
+                     put = i;
+                 }
+             }
+             ASSERT_NE(put, kNever) << "the recover patch does not take its name by a rename";
+             for (size_t i = 0; i < put; ++i) {
+                 EXPECT_NE(calls[i].rfind("unlink " + folder + "/", 0), 0u) << "removed before the rename: " << calls[i];
+             }
+             size_t lastCopy = kNever;
+             for (size_t i = 0; i < put; ++i) {
+                 if (calls[i].rfind("open-w " + folder + ".", 0) == 0) {
+                     lastCopy = i;
+                 }
+             }
+             ASSERT_NE(lastCopy, kNever) << "the new recover patch is not made beside the old one";
+             EXPECT_LT(CallAt(calls, "sync /tmpRoot", lastCopy, true), put)
+                 << "the new recover patch is not on the disk before it takes the name";
+         }},
+
+        // Killed between a temporary file's creation and its rename: the
+        // boot partition's list during the install, the volume's list.
+        {"KilledBeforeTheBootListsRenameThenAGoodRunLeavesNoTemporaryFile", wrapped(RowSetup{}),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /tmp/bootmnt/checksum.ovri"); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /tmp/bootmnt/checksum.ovri"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             // The whole new set and nothing else: the row's common check.
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        {"KilledBeforeTheVolumesListRenameThenAGoodRunLeavesNoTemporaryFile", wrapped(RowSetup{}),
+         [](Bench &b) { KillAtCall(*b.a, "before rename /volume1/checksum.ovri"); }, killedThenNext,
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /volume1/checksum.ovri"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             sandbox::RunResult left = b.a->run({"/bin/sh", "-c", "ls -a /volume1 | grep '^checksum\\.ovri\\.' || true"});
+             EXPECT_EQ(left.out, "") << "temporary files are left on the volume";
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
         {"HostileChecksumListFifo", RowSetup{},
          [](Bench &b) { PlantFifo(*b.a, kPatch + "/checksum.ovri", 0); }, oneRun,
          [](Bench &b) {
@@ -746,6 +875,29 @@ std::vector<FaultCase> Cases()
              EXPECT_EQ(b.exitOf("run"), 0);
              ExpectOwnProgressFile(*b.a, "R:0");
              EXPECT_EQ(BytesOf(*b.a, "/tmp/root-only/victim-file"), "root's own data\n");
+         }},
+
+        // A local user's folder, with something in it, at a status file's
+        // name.
+        {"PlantedProgressDirectory", RowSetup{}, [](Bench &b) { PlantUserFolder(*b.a, kProgress); }, oneRun,
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("run"), 0);
+             ExpectOwnProgressFile(*b.a, "R:0");
+         }},
+
+        {"PlantedVerdictDirectory", RowSetup{},
+         [](Bench &b) {
+             PlantUserFolder(*b.a, kVerdict);
+             b.a->copyIn(OVRI_SOURCE_DIR "/tests/updater/fixtures/pre_check/texts/enu/strings",
+                         kPatch + "/texts/enu/strings", 0644);
+         },
+         "upgrade check \"$PATCH\" -p\n",
+         [](Bench &b) {
+             struct stat st;
+             ASSERT_EQ(lstat(b.a->hostPath(kVerdict).c_str(), &st), 0) << "no verdict";
+             EXPECT_TRUE(S_ISREG(st.st_mode)) << "the verdict is no regular file";
+             EXPECT_EQ(st.st_uid, 0u);
+             EXPECT_EQ(BytesOf(*b.a, kVerdict).rfind("can_continue=", 0), 0u) << BytesOf(*b.a, kVerdict);
          }},
 
         {"PlantedMessageFifo", RowSetup{}, [](Bench &b) { PlantFifo(*b.a, "/tmp/update.message", kUser); }, oneRun,
