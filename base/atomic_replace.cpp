@@ -73,20 +73,13 @@ bool IsTempName(const char *szEntry, const char *szName)
 
 int Rewrite::begin(const char *szPath)
 {
-    in_.reset(::open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    in_.reset(OpenRegular(szPath, O_NOFOLLOW));
     if (!in_) {
         missing_ = errno == ENOENT;
         return OLIBC_ERR_OPEN;
     }
     if (::fstat(in_.get(), &st_) != 0) {
         return OLIBC_ERR_STAT;
-    }
-    if (!S_ISREG(st_.st_mode)) {
-        return OLIBC_ERR_OPEN;
-    }
-    int flags = ::fcntl(in_.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(in_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return OLIBC_ERR_OPEN;
     }
     path_ = szPath;
     return tmp_.create(szPath);

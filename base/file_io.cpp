@@ -35,11 +35,16 @@ int OpenRegular(const char *szPath, int extraFlags)
         errno = EINVAL;
         return -1;
     }
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (!BlockAgain(fd.get())) {
         return -1;
     }
     return fd.release();
+}
+
+bool BlockAgain(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 bool WriteAll(int fd, const char *p, size_t cb)

@@ -60,6 +60,11 @@ ssize_t WriteRetry(int fd, const void *buf, size_t cb);
 // since must not be read through.
 int OpenRegular(const char *szPath, int extraFlags = 0);
 
+// Makes a descriptor opened with O_NONBLOCK (so that the open could not
+// wait on a FIFO) block again, once it is known to be the file wanted:
+// false when it cannot.
+bool BlockAgain(int fd);
+
 // A file takes the rest of a short write in further calls; only a call that
 // fails (after its retries) or writes nothing ends the attempt.
 bool WriteAll(int fd, const char *p, size_t cb);

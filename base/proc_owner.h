@@ -47,6 +47,11 @@ private:
     ovri::UniqueFd pidfd_;
 };
 
+// OLIBCProcSpawnOut with its child handed to the owner in the same call, so
+// that no caller holds a started child without one: an empty owner, with
+// the error recorded, when it could not be started.
+Child SpawnOut(const char *szPath, int flags, const char *const rgszArgv[], int fdOut);
+
 // A stream of OLIBCProcPopen / OLIBCProcPopenV. The destructor closes it
 // with OLIBCProcPclose, which waits for its program.
 class PipeStream {

@@ -454,15 +454,14 @@ bool Decompress(const char *image, const char *target, int64_t extractKiB)
         return false;
     }
     const char *const argv[] = {OVRI_TOOL_XZ, "-cd", "--", image, nullptr};
-    pid_t pid = OLIBCProcSpawnOut(OVRI_TOOL_XZ, OLIBC_FORK_STDIO_NULL, argv, out.get());
-    if (pid < 0) {
-        LOGE("OLIBCProcFork fail" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
-        return false;
-    }
     // Stopped and reaped on every way out but its end, so that nothing
     // writes to the target once the staging has given up on it and the
     // target may be removed.
-    ovri::proc::Child child(pid);
+    ovri::proc::Child child = ovri::proc::SpawnOut(OVRI_TOOL_XZ, OLIBC_FORK_STDIO_NULL, argv, out.get());
+    if (!child) {
+        LOGE("OLIBCProcFork fail" OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
+        return false;
+    }
     int64_t written = 0;
     int status = 0;
     // Looked at right away, then after each second of waiting, which the

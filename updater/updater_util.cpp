@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "base/base.h"
+#include "base/file_io.h"
 #include "base/proc_owner.h"
 #include "base/tool_paths.h"
 #include "base/unique.h"
@@ -153,8 +154,7 @@ int UPDTFileWriteLocked(const char *path, const char *text, int retry)
     if (!fd) {
         return -1;
     }
-    int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (!ovri::file::BlockAgain(fd.get())) {
         return -1;
     }
     ovri::UniqueFile fp(fdopen(fd.get(), "r+"));
@@ -255,7 +255,10 @@ int UPDTToolRun(const char *path, const char *const argv[])
         nullOut.reset(open("/dev/null", O_WRONLY | O_CLOEXEC));
         out = nullOut.get();
     }
-    ovri::proc::Child child(out < 0 ? -1 : OLIBCProcSpawnOut(path, OLIBC_FORK_CLOSE_LOCKS, argv, out));
+    ovri::proc::Child child;
+    if (out >= 0) {
+        child = ovri::proc::SpawnOut(path, OLIBC_FORK_CLOSE_LOCKS, argv, out);
+    }
     int status = 0;
     if (!child || child.wait(-1, &status) != 1) {
         return -1;
