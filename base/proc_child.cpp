@@ -1,17 +1,14 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/internal/proc_util.h"
 #include "base/proc_owner.h"
 
-// The pidfd system calls are made directly: not every C library the
-// programs are built with wraps them.
 ovri::proc::Child::Child(pid_t pid)
-    : pid_(pid > 0 ? pid : -1), pidfd_(pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1)
+    : pid_(pid > 0 ? pid : -1), pidfd_(pid > 0 ? PidfdOpen(pid) : -1)
 {
 }
 
@@ -35,7 +32,7 @@ void ovri::proc::Child::reset()
     if (pid_ > 0) {
         // Through the pidfd the signal can only reach this child, never a
         // process that took over its id.
-        if (!pidfd_ || syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0) {
+        if (!pidfd_ || PidfdSignal(pidfd_.get(), SIGKILL) != 0) {
             kill(pid_, SIGKILL);
         }
         int status;

@@ -13,6 +13,15 @@
 
 namespace ovri::proc {
 
+// A process descriptor for the process pid, or -1 with errno set (ESRCH when
+// it is gone; ENOSYS or EPERM where the kernel gives none). Unlike the
+// number, the descriptor never comes to name a process that took the
+// number over.
+int PidfdOpen(pid_t pid);
+// Sends sig (0: only looks) to the process of the descriptor: 0, or -1
+// with errno set (ESRCH once it has ended).
+int PidfdSignal(int pidfd, int sig);
+
 // A child process of ours, held by its id and a process descriptor. The
 // destructor kills a child that still runs (SIGKILL) and reaps it.
 class Child {

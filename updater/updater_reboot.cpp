@@ -10,14 +10,14 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
 
-#include "base/base.h"
 #include "base/atomic_replace.h"
+#include "base/base.h"
+#include "base/proc_owner.h"
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/hw.h"
@@ -102,18 +102,6 @@ int PutAllInPlace(const char *tool, const char *option, const char *source, std:
     return 0;
 }
 
-// The process descriptor calls by number: the C library's header of this
-// release declares them without C linkage.
-int ProcessFdOpen(int pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
-int ProcessFdSignal(int pidfd, int sig)
-{
-    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
-
 // Whether the process is the daemon harbord, by the name the kernel keeps
 // for it.
 bool IsHarbord(int pid)
@@ -138,7 +126,7 @@ bool IsHarbord(int pid)
 bool HarbordAlive(const ovri::UniqueFd &daemon, int pid)
 {
     if (daemon) {
-        if (ProcessFdSignal(daemon.get(), 0) == 0) {
+        if (ovri::proc::PidfdSignal(daemon.get(), 0) == 0) {
             return true;
         }
         if (errno == ESRCH) {
@@ -156,7 +144,7 @@ bool HarbordAlive(const ovri::UniqueFd &daemon, int pid)
 // one, the name is looked at again right before the kill.
 void HarbordWait(int pid)
 {
-    ovri::UniqueFd daemon(ProcessFdOpen(pid));
+    ovri::UniqueFd daemon(ovri::proc::PidfdOpen(pid));
     if (!daemon && errno == ESRCH) {
         return;
     }
@@ -174,7 +162,7 @@ void HarbordWait(int pid)
         sleep(1);
     }
     LOGE("Send SIGKILL to Harbord");
-    if (!daemon || ProcessFdSignal(daemon.get(), SIGKILL) != 0) {
+    if (!daemon || ovri::proc::PidfdSignal(daemon.get(), SIGKILL) != 0) {
         if (IsHarbord(pid)) {
             kill(pid, SIGKILL);
         }
