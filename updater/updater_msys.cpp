@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/tool_paths.h"
 #include "base/unique.h"
-#include "updater/updater_patcher.h"
+#include "updater/updater_flash_partitions.h"
 
 using namespace updt_patcher;
 

@@ -14,7 +14,7 @@
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
-#include "updater/updater_patcher.h"
+#include "updater/updater_flash_partitions.h"
 
 using namespace updt_patcher;
 

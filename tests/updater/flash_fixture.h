@@ -20,7 +20,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/rerun_inside.h"
 #include "tests/support/log_match.h"
-#include "updater/updater_patcher.h"
+#include "updater/updater_flash_partitions.h"
 
 namespace flashtest {
 

@@ -14,7 +14,7 @@
 
 #include "tests/sandbox/bare.h"
 #include "tests/updater/flash_fixture.h"
-#include "updater/updater_patcher.h"
+#include "updater/updater_flash_partitions.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "tests/sandbox/bare.h"
 #include "tests/updater/flash_fixture.h"
-#include "updater/updater_patcher.h"
+#include "updater/updater_flash_partitions.h"
 
 namespace {
 

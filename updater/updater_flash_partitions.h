@@ -1,7 +1,8 @@
-// The flash-partition patcher: what its two back ends (the RedBoot FIS
-// directory and the MSys flash driver) share. It works on the updater's
-// PATCH_INFO rows, adding where each partition lies on the flash, how large
-// it is and how many erase blocks it has to spare. It records nothing in the
+// The flash partitions as the patcher's two back ends (the RedBoot FIS
+// directory and the MSys flash driver) share them: their table and rows,
+// the lookups by name, the backup and the block copy and compare. The
+// updater's PATCH_INFO rows get where each partition lies on the flash, how
+// large it is and how many erase blocks it has to spare. It records nothing in the
 // error record; every message goes to the system log at error priority.
 #pragma once
 

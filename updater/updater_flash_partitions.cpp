@@ -1,7 +1,7 @@
-// The flash-partition patcher's shared pieces: block copy and compare with
+// The flash partitions' shared pieces: block copy and compare with
 // progress, the checksum reader, the name look-ups, the backup of the flash
 // and the re-layout of partition sizes.
-#include "updater/updater_patcher.h"
+#include "updater/updater_flash_partitions.h"
 
 #include <errno.h>
 #include <fcntl.h>
