@@ -3,12 +3,12 @@
 #pragma once
 
 #include "ccc/ccc.h"
-#include "updater/updater.h"
 #include "updater/updater_analyze.h"  // the checks before anything is written
 #include "updater/updater_boot.h"     // the boot images (and the recover patch's check)
 #include "updater/updater_factory.h"  // the factory partition and the BIOS
 #include "updater/updater_flash.h"    // writing the boot partitions, and undoing it
 #include "updater/updater_hook.h"     // -k
+#include "updater/updater_run_state.h"
 #include "updater/updater_stage.h"    // the copy for System Migration, and the staging
 #include "updater/updater_version.h"
 

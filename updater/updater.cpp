@@ -17,8 +17,8 @@
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/run_calls.h"
-#include "updater/updater.h"
 #include "updater/updater_options.h"
+#include "updater/updater_run_state.h"
 #include "updater/updater_version.h"
 
 namespace {

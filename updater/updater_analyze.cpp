@@ -19,7 +19,7 @@
 #include "base/unique.h"
 #include "ccc/ccc.h"
 #include "system/system.h"
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 
 #include <string>
 
-#include "base/base.h"
 #include "base/atomic_replace.h"
+#include "base/base.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
-#include "updater/updater.h"
 #include "updater/updater_checksum_lines.h"
 #include "updater/updater_file_copy.h"
+#include "updater/updater_run_state.h"
 #include "updater/updater_version.h"
 
 const PATCH_INFO gPatchInfoTemplate[UPDT_PATCH_INFO_ROWS] = {

@@ -4,7 +4,7 @@
 // directory is the patch directory.
 #pragma once
 
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 // The eight rows a run copies into its working table; every field not named
 // (start, datalen, size, balance, resize, fneedupdate) is 0.

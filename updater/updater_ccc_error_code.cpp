@@ -1,6 +1,6 @@
 #include "ccc/ccc.h"
-#include "updater/updater.h"
 #include "updater/updater_analyze.h"
+#include "updater/updater_run_state.h"
 
 int UPDTCccErrorCode(void)
 {

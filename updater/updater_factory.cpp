@@ -21,10 +21,10 @@
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
-#include "updater/updater.h"
 #include "updater/updater_checksum_lines.h"
 #include "updater/updater_file_copy.h"
 #include "updater/updater_private_dir.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

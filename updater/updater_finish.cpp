@@ -14,8 +14,8 @@
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/run_calls.h"
-#include "updater/updater.h"
 #include "updater/updater_private_dir.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
-#include "updater/updater.h"
 #include "updater/updater_boot.h"
 #include "updater/updater_factory.h"
 #include "updater/updater_file_copy.h"
 #include "updater/updater_flash.h"
+#include "updater/updater_run_state.h"
 #include "updater/updater_stage.h"
 
 namespace {

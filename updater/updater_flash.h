@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/unique.h"
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 // Runs the flash step in the patch directory. The step enters the absolute
 // patch directory the run recorded in gPatchDir again, so a relative program

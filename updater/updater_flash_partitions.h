@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 // One entry of RedBoot's FIS directory: 256 bytes, 32-bit little-endian
 // fields. Only the name, the flash base, the size and the data length are

@@ -9,7 +9,7 @@
 
 #include "base/base.h"
 #include "base/proc_owner.h"
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 const UPDATE_HOOK gPreHooks[] = {
     {0, UPDTPreHookClusterPrepare, UPDT_HOOK_HARD},

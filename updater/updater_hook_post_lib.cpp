@@ -1,9 +1,9 @@
 // The actions of the hook tables: the cluster's preparation before an update
 // and its rollback after one.
 #include "ccc/ccc.h"
-#include "updater/updater.h"
 #include "updater/updater_analyze.h"
 #include "updater/updater_hook.h"
+#include "updater/updater_run_state.h"
 
 int UPDTPreHookClusterPrepare(void)
 {

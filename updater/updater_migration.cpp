@@ -14,14 +14,14 @@
 #include <memory>
 #include <string>
 
-#include "base/base.h"
 #include "base/atomic_replace.h"
+#include "base/base.h"
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
-#include "updater/updater.h"
 #include "updater/updater_analyze.h"
 #include "updater/updater_checksum_lines.h"
+#include "updater/updater_run_state.h"
 #include "updater/updater_stage.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <syslog.h>
 
 #include "system/system.h"
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 // What the options chose besides the run-wide state (the globals of
-// updater/updater.h) that they set while they are read.
+// updater/updater_run_state.h) that they set while they are read.
 struct UPDTRunOptions {
     bool fPreCheck = false;      // -p
     int hook = 0;                // -k: 1 pre, 2 post

@@ -13,15 +13,15 @@
 #include <span>
 #include <string>
 
-#include "base/base.h"
 #include "base/atomic_replace.h"
+#include "base/base.h"
 #include "base/file_io.h"
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/run_calls.h"
-#include "updater/updater.h"
 #include "updater/updater_analyze.h"
 #include "updater/updater_file_copy.h"
+#include "updater/updater_run_state.h"
 #include "updater/updater_version.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/hw.h"
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/unique.h"
 #include "base/base.h"
-#include "updater/updater.h"
+#include "base/unique.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "base/base.h"
 #include "base/atomic_replace.h"
+#include "base/base.h"
 #include "base/file_io.h"
 #include "base/proc_owner.h"
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
-#include "updater/updater.h"
 #include "updater/updater_file_copy.h"
+#include "updater/updater_run_state.h"
 
 namespace updt_stage {
 

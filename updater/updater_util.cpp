@@ -1,6 +1,6 @@
 // The run-wide state and the status writers: progress file, message file,
 // update log, and the two command helpers.
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 #include <errno.h>
 #include <fcntl.h>

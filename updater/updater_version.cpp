@@ -7,7 +7,7 @@
 #include <syslog.h>
 
 #include "base/base.h"
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

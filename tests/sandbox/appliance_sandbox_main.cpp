@@ -30,7 +30,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/progress_recorder.h"
 #include "tests/sandbox/sample_patch.h"
-#include "updater/updater.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include "tests/case_name.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/support/log_match.h"
-#include "updater/updater.h"
 #include "updater/updater_analyze.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/sample_patch.h"
 #include "tests/support/case_rows.h"
+#include "tests/support/log_match.h"
 #include "tests/support/standins.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/log_match.h"
-#include "updater/updater.h"
 #include "updater/updater_boot.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

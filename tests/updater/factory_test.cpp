@@ -32,8 +32,8 @@
 #include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "tests/support/standins.h"
-#include "updater/updater.h"
 #include "updater/updater_factory.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 

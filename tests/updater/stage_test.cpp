@@ -35,11 +35,11 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/progress_recorder.h"
 #include "tests/sandbox/rerun_inside.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/log_match.h"
-#include "updater/updater.h"
+#include "tests/support/temp_dir.h"
 #include "updater/updater_analyze.h"
 #include "updater/updater_boot.h"
+#include "updater/updater_run_state.h"
 #include "updater/updater_stage.h"
 
 namespace {

@@ -22,12 +22,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/child.h"
-#include "tests/support/temp_dir.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/child.h"
 #include "tests/support/log_match.h"
-#include "updater/updater.h"
+#include "tests/support/temp_dir.h"
 #include "updater/updater_checksum_lines.h"
+#include "updater/updater_run_state.h"
 
 namespace {
 
