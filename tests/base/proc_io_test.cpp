@@ -134,10 +134,10 @@ void WhileInterrupted(int unblockAt, void (*unblock)(), const std::function<bool
                   struct sigaction act = {};
                   act.sa_handler = OnAlarm;  // no SA_RESTART: each signal interrupts the call
                   ASSERT_EQ(sigaction(SIGALRM, &act, nullptr), 0);
-                  // The first signal comes late enough that the call is
-                  // blocked by then even on a loaded machine; a signal that
+                  // Each signal comes late enough that the call is blocked
+                  // again by then even on a loaded machine; a signal that
                   // found it between attempts would be counted wrongly.
-                  struct itimerval every = {{0, 20000}, {0, 300000}};
+                  struct itimerval every = {{0, 200000}, {0, 300000}};
                   ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
                   bool ok = call();  // sets errno to EDOM right before the call under test
                   int err = errno;
