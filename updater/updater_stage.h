@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/proc.h"
+#include "updater/updater_staged_moves.h"  // the record of moves, kept across runs
 #include "updater/updater_version.h"
 
 // Replaces the recover-patch folder of the system partition (mounted at
@@ -31,14 +32,6 @@ int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress);
 // an earlier run staged and made final stays, unless this run has staged
 // its own in its place. The volume's "checksum.ovri" stays.
 void UPDTRemoveUpgradeFiles(void);
-
-// At the start of a run: gives back to their patch directories the files a
-// run that did not end moved onto gVolumePath, as its record there says.
-void UPDTStagedMovesGiveBack(void);
-
-// At the end of a successful run: what it staged is final, recorded as such
-// on gVolumePath, and the record of its moves is removed.
-void UPDTStagedMovesKeep(void);
 
 // What the staging and the System-Migration backup share.
 namespace updt_stage {
