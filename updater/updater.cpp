@@ -378,7 +378,7 @@ private:
 // applied before anything else runs.
 void DetectNetInstall()
 {
-    if (access(updt_path::kInitrd, F_OK) == 0) {
+    if (access(ovri::path::kInitrd, F_OK) == 0) {
         return;
     }
     gIsNetInstall = 1;

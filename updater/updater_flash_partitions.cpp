@@ -33,7 +33,7 @@ int64_t gCopyTotalBytes;
 // back ends share the names; they fit a FIS name. "vendor", "RedBoot
 // Config" and "FIS Directory" are fixed: the re-layout never moves them.
 PART_DEVICE gPartDeviceTable[] = {
-    {"RedBoot", updt_path::kLoaderDevice},
+    {"RedBoot", ovri::path::kLoaderDevice},
     {"zImage", "/dev/mtd1"},
     {"rd.gz", "/dev/mtd2"},
     {"vendor", "/dev/mtd3"},
@@ -57,7 +57,7 @@ const PATCH_INFO gFlashPatchInfoTemplate[UPDT_PATCH_INFO_ROWS] = {
     {"FIS Directory", "fis.dir", 0, 0, 0, 0, 0, 0, 0},
 };
 
-namespace updt_patcher {
+namespace ovri::flash {
 
 FisName::FisName(const FIS_ENTRY &entry)
 {
@@ -120,9 +120,9 @@ int32_t BlocksFor(int64_t cb)
     return static_cast<int32_t>((cb + gEraseBlockSize - 1) / gEraseBlockSize);
 }
 
-}  // namespace updt_patcher
+}  // namespace ovri::flash
 
-using namespace updt_patcher;
+using namespace ovri::flash;
 
 namespace {
 

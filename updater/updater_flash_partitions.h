@@ -84,7 +84,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
 int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int cEntries, int fRestore);
 
 // Shared by the back ends, not part of the patcher's interface.
-namespace updt_patcher {
+namespace ovri::flash {
 // A FIS entry's name as a string: at most 16 bytes, terminated or not.
 struct FisName {
     char sz[sizeof(FIS_ENTRY::name) + 1];
@@ -104,4 +104,4 @@ int Dd(const char *szIn, const char *szOut, const char *szCmd, int32_t cBlocks =
 bool FileSize(const char *szPath, int64_t *pcb);
 // Blocks of gEraseBlockSize that the bytes take, rounded up.
 int32_t BlocksFor(int64_t cb);
-}  // namespace updt_patcher
+}  // namespace ovri::flash

@@ -26,10 +26,10 @@
 
 namespace {
 
-using updt_stage::FileReplace;
-using updt_stage::FreeBytes;
-using updt_stage::SaturatedAdd;
-using updt_stage::SaturatedMul;
+using ovri::stage::FileReplace;
+using ovri::stage::FreeBytes;
+using ovri::stage::SaturatedAdd;
+using ovri::stage::SaturatedMul;
 
 constexpr char kList[] = OVRICKSUM_LIST_NAME;
 // The backup's name rows: 2048 bytes, so at most 32 names.

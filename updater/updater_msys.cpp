@@ -12,7 +12,7 @@
 #include "base/unique.h"
 #include "updater/updater_flash_partitions.h"
 
-using namespace updt_patcher;
+using namespace ovri::flash;
 
 namespace {
 
@@ -46,7 +46,7 @@ int FormatFlash(const uint32_t *rgBlocks, int cBlocks, int *pfFormatted)
         LOGE_IN("UPDTMSysFormat", "parameter error");
         return -1;
     }
-    ovri::UniqueFd fd(open(updt_path::kLoaderDevice, O_RDWR | O_CLOEXEC));
+    ovri::UniqueFd fd(open(ovri::path::kLoaderDevice, O_RDWR | O_CLOEXEC));
     if (!fd) {
         LOGE_IN("UPDTMSysFormat", "failed to open /dev/mtd0, errno = %d", errno);
         return -1;
@@ -70,7 +70,7 @@ int FormatFlash(const uint32_t *rgBlocks, int cBlocks, int *pfFormatted)
 int WritePartition(int i, const char *szSource, const char *szCmd, const char *szFunc, int32_t cBlocks = -1)
 {
     char device[256];
-    if (!updt_patcher::Format(device, szFunc, "/dev/mtd%d", i) || Dd(szSource, device, szCmd, cBlocks) != 0) {
+    if (!ovri::flash::Format(device, szFunc, "/dev/mtd%d", i) || Dd(szSource, device, szCmd, cBlocks) != 0) {
         return -1;
     }
     UPDTProgressSet(UPDT_STATE_FLASH, 65 + 5 * i);
@@ -81,7 +81,7 @@ int WritePartition(int i, const char *szSource, const char *szCmd, const char *s
 // The backup copy of entry i.
 bool BackupPath(char (&buf)[256], const FIS_ENTRY &entry, const char *szFunc)
 {
-    return updt_patcher::Format(buf, szFunc, "%s/%s/mtd_%s", gPatchDir, UPDT_FLASH_BACKUP_DIR, FisName(entry).sz);
+    return ovri::flash::Format(buf, szFunc, "%s/%s/mtd_%s", gPatchDir, UPDT_FLASH_BACKUP_DIR, FisName(entry).sz);
 }
 
 // Block counts of the eight partition sizes, rounded up to whole blocks.
@@ -110,7 +110,7 @@ int UPDTMSysGetPartitionInfo(FIS_ENTRY *rgEntries)
             return -1;
         }
     }
-    ovri::UniqueFd fd(open(updt_path::kLoaderDevice, O_RDWR | O_CLOEXEC));
+    ovri::UniqueFd fd(open(ovri::path::kLoaderDevice, O_RDWR | O_CLOEXEC));
     if (!fd) {
         LOGE_IN(__func__, "fail to open /dev/mtd0, errno = %d", errno);
         return -1;
@@ -231,12 +231,12 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
         }
         char source[256];
         int64_t cb;
-        if (!updt_patcher::Format(source, __func__, "%s/%s", gPatchDir, row.file)) {
+        if (!ovri::flash::Format(source, __func__, "%s/%s", gPatchDir, row.file)) {
             return -1;
         }
         char cmd[256];
         if (FileSize(source, &cb)) {
-            if (!updt_patcher::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source,
+            if (!ovri::flash::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source,
                                       i)) {
                 return -1;
             }
@@ -251,7 +251,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
         // data the partition held goes back, and never more than its size.
         const int32_t blocks = BlocksFor(row.datalen < static_cast<int64_t>(row.size) ? row.datalen : row.size);
         if (!BackupPath(source, rgEntries[i], __func__) ||
-            !updt_patcher::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384 count=%d",
+            !ovri::flash::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384 count=%d",
                                   source, i, blocks)) {
             return -1;
         }
@@ -280,7 +280,7 @@ int UPDTMSysRollBack(const FIS_ENTRY *rgEntries, int cEntries, int fRestore)
         char source[256];
         char cmd[256];
         if (!BackupPath(source, rgEntries[i], __func__) ||
-            !updt_patcher::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
+            !ovri::flash::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source, i)) {
             return -1;
         }
         LOGE_IN(__func__, "command=[%s]", cmd);

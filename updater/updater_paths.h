@@ -13,7 +13,7 @@
 // The second boot partition's backup folder on the run's volume.
 #define UPDT_BOOT_BACKUP_DIR "ovrib@ckup"
 
-namespace updt_path {
+namespace ovri::path {
 
 // Present on an installed system; its absence marks a network installation.
 inline constexpr char kInitrd[] = "/initrd";
@@ -21,4 +21,4 @@ inline constexpr char kInitrd[] = "/initrd";
 // also addressed through it.
 inline constexpr char kLoaderDevice[] = "/dev/mtd0";
 
-}  // namespace updt_path
+}  // namespace ovri::path

@@ -40,7 +40,7 @@ constexpr uint8_t kEveryDay = 0x7F;
 
 bool IsInstalledSystem()
 {
-    return access(updt_path::kInitrd, F_OK) == 0;
+    return access(ovri::path::kInitrd, F_OK) == 0;
 }
 
 // Makes the program at target anew with a tool ("/bin/cp -af" or "/bin/ln

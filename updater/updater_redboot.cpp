@@ -16,7 +16,7 @@
 #include "system/system.h"
 #include "updater/updater_flash_partitions.h"
 
-using namespace updt_patcher;
+using namespace ovri::flash;
 
 namespace {
 
@@ -47,7 +47,7 @@ bool LoaderDiffers(const char *szFile, int64_t cbFile)
     };
     char devCrc[16];
     char devSize[16];
-    if (UPDTGetCksum(updt_path::kLoaderDevice, devCrc, devSize) != 0) {
+    if (UPDTGetCksum(ovri::path::kLoaderDevice, devCrc, devSize) != 0) {
         return keepUncompared();
     }
     char tmp[] = "/tmp/imgbuff.XXXXXX";

@@ -33,7 +33,7 @@
 #include "updater/updater_run_state.h"
 #include "updater/updater_staged_moves.h"
 
-namespace updt_stage {
+namespace ovri::stage {
 
 uint64_t SaturatedMul(uint64_t a, uint64_t b)
 {
@@ -69,11 +69,11 @@ int FileReplace(const char *path, const std::string &text)
     return tmp.commit(path, st);
 }
 
-}  // namespace updt_stage
+}  // namespace ovri::stage
 
 namespace {
 
-using namespace updt_stage;
+using namespace ovri::stage;
 
 constexpr char kList[] = OVRICKSUM_LIST_NAME;
 

@@ -34,7 +34,7 @@ int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress);
 void UPDTRemoveUpgradeFiles(void);
 
 // What the staging and the System-Migration backup share.
-namespace updt_stage {
+namespace ovri::stage {
 
 // Sizes that may come from a patch or a file system of any size stop at the
 // largest value instead of wrapping to a small one.
@@ -48,4 +48,4 @@ uint64_t FreeBytes(const struct statfs &fs);
 // until the new one is complete on disk. 0, or the code of the failure.
 int FileReplace(const char *path, const std::string &text);
 
-}  // namespace updt_stage
+}  // namespace ovri::stage

@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace updt_stage;
+using namespace ovri::stage;
 
 constexpr char kList[] = OVRICKSUM_LIST_NAME;
 
@@ -118,7 +118,7 @@ std::vector<std::string> &StagedHere()
 
 }  // namespace
 
-namespace updt_stage {
+namespace ovri::stage {
 
 // "%s/%s" in kPathSize bytes; a path that does not fit is refused rather
 // than cut into another file's name.
@@ -243,7 +243,7 @@ bool GiveBack(const MovedItem &item, const char *path, bool *pfKeepRecord)
     return true;
 }
 
-}  // namespace updt_stage
+}  // namespace ovri::stage
 
 void UPDTStagedMovesGiveBack(void)
 {

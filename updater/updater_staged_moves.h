@@ -19,7 +19,7 @@ void UPDTStagedMovesGiveBack(void);
 void UPDTStagedMovesKeep(void);
 
 // What the staging and its records share.
-namespace updt_stage {
+namespace ovri::stage {
 
 inline constexpr char kImage[] = "hda1.tgz";
 inline constexpr char kStagedTar[] = "OvriUpgrade.tar";
@@ -95,4 +95,4 @@ bool PatchLacks(const std::string &from);
 // it is not the patch's to get back.
 bool GiveBack(const MovedItem &item, const char *path, bool *pfKeepRecord);
 
-}  // namespace updt_stage
+}  // namespace ovri::stage
