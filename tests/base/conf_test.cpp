@@ -131,10 +131,7 @@ struct DualHeadCase {
     bool noAfter;
 };
 
-void PrintTo(const DualHeadCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class ConfSupportDualHeadAnswer : public ::testing::TestWithParam<DualHeadCase> {};
 

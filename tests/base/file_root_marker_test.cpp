@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -49,10 +50,7 @@ const MarkerCase kMarkerCases[] = {
     {"FileOfAnotherUser", [](const TempDir &, const std::string &p) { MakeFile(p, kNobody); }, 0},
 };
 
-void PrintTo(const MarkerCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class RootMarker : public ::testing::TestWithParam<MarkerCase> {};
 
@@ -81,6 +79,6 @@ TEST_P(RootMarker, OpenedWithoutFollowingLinksTellsTheSame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RootMarker, ::testing::ValuesIn(kMarkerCases),
-                         [](const ::testing::TestParamInfo<MarkerCase> &info) { return std::string(info.param.name); });
+                         testcase::ByRowName());
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/case_name.h"
+#include "tests/support/case_rows.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -75,13 +75,6 @@ std::vector<std::string> Items(const OLIBC_STR_LIST *list)
     return std::vector<std::string>(list->rgszItem, list->rgszItem + list->nItem);
 }
 
-// Test names from the cases' own names.
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case> &info)
-{
-    return testcase::Name(info.param.name);
-}
-
 struct ListOwner {
     OLIBC_STR_LIST *p = OLIBCListAlloc(0);
     ~ListOwner() { OLIBCListFree(p); }
@@ -137,10 +130,7 @@ const ReadCase kReadCases[] = {
     {"last mode nothing fits", "a=toolong\na=longer\n", "a", 1, -1, nullptr, 4},
 };
 
-void PrintTo(const ReadCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class ReadKey : public ::testing::TestWithParam<ReadCase> {};
 
@@ -171,7 +161,7 @@ TEST_P(ReadKey, AnswersAsTheFormatSays)
         << "nothing is written behind the caller's size";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ReadKey, ::testing::ValuesIn(kReadCases), CaseName<ReadCase>);
+INSTANTIATE_TEST_SUITE_P(Lines, ReadKey, ::testing::ValuesIn(kReadCases), testcase::ByRowName());
 
 TEST(ReadKeyBuffer, TooSmallLeavesTheBufferAndExactFits)
 {
@@ -477,11 +467,6 @@ const WriteCase kWriteCases[] = {
     {"empty value", "a=1\n", "a", "", nullptr, "a=\n"},
 };
 
-void PrintTo(const WriteCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class WriteKey : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteKey, RewritesTheFile)
@@ -497,7 +482,7 @@ TEST_P(WriteKey, RewritesTheFile)
     EXPECT_EQ(dir.names(), std::set<std::string>{"conf"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, WriteKey, ::testing::ValuesIn(kWriteCases), CaseName<WriteCase>);
+INSTANTIATE_TEST_SUITE_P(Lines, WriteKey, ::testing::ValuesIn(kWriteCases), testcase::ByRowName());
 
 TEST(WriteKeyFile, WhatItWritesReadsBack)
 {
@@ -578,11 +563,6 @@ const Rewriter kRewriters[] = {
      "a=2\n"},
     {"ReplaceSubStr", [](const std::string &p) { return OLIBCFileReplaceSubStr(p.c_str(), "1", "2"); }, "a=2\n"},
 };
-
-void PrintTo(const Rewriter &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class Rewrite : public ::testing::TestWithParam<Rewriter> {};
 
@@ -682,7 +662,7 @@ TEST_P(Rewrite, ALineLongerThanTheBoundLeavesTheOriginal)
     EXPECT_EQ(dir.names(), std::set<std::string>{"conf"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Rewrite, ::testing::ValuesIn(kRewriters), CaseName<Rewriter>);
+INSTANTIATE_TEST_SUITE_P(Both, Rewrite, ::testing::ValuesIn(kRewriters), testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // Replacing a sub-string
@@ -946,16 +926,6 @@ const FileReader kFileReaders[] = {
     {"SetKeyValue", [](const char *p) { return OLIBCFileSetKeyValue(p, "a", "1", nullptr); }, -1},
     {"ReplaceSubStr", [](const char *p) { return OLIBCFileReplaceSubStr(p, "a", "b"); }, -1},
 };
-
-void PrintTo(const HostileFile &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-void PrintTo(const FileReader &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class HostileFileRead : public ::testing::TestWithParam<std::tuple<FileReader, HostileFile>> {};
 

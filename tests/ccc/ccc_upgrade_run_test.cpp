@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/case_name.h"
+#include "tests/support/case_rows.h"
 #include "tests/ccc/fixtures/cluster_fixture.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/support/log_match.h"
@@ -59,10 +59,7 @@ struct ClusterCase {
     std::vector<std::string> clusterCalls;
 };
 
-void PrintTo(const ClusterCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class GroupUpdate : public ::testing::TestWithParam<ClusterCase> {};
 
@@ -130,6 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         ClusterCase{"already in an incompatible upgrade", "yes", kOld, false, true,
                     {{kSystemPrepare, 2}, {kTool, 0}}, 0, {}},
         ClusterCase{"no cluster here", "no", kOld, false, false, {{kSystemPrepare, 2}, {kTool, 0}}, 0, {}}),
-    [](const ::testing::TestParamInfo<ClusterCase> &info) { return testcase::Name(info.param.name); });
+    testcase::ByRowName());
 
 }  // namespace

@@ -696,7 +696,6 @@ struct Appliance::Impl {
 
     int spawn(Launch &l, const RunOptions &options);
     void setUp();
-    void installStandIns();
     const LoopDevice &loop(const std::string &devInside) const
     {
         auto it = loops.find(devInside);
@@ -705,6 +704,20 @@ struct Appliance::Impl {
         }
         return it->second;
     }
+
+private:
+    // The steps of setUp, in its order.
+    void requireAloneAsRoot();
+    void makeWorkFolder();
+    void mountRoot();
+    void mountOwnFolders();
+    void makeDev();
+    void openSyslog();
+    void shapeVolumeAndInitrd();
+    void bindProjectTrees();
+    void writeVersionFiles();
+    void makeIpcNamespace();
+    void installStandIns();
 };
 
 Appliance::Impl::~Impl()
@@ -734,6 +747,24 @@ Appliance::Impl::~Impl()
 
 void Appliance::Impl::setUp()
 {
+    requireAloneAsRoot();
+    makeWorkFolder();
+    mountRoot();
+    mountOwnFolders();
+    makeDev();
+    openSyslog();
+    shapeVolumeAndInitrd();
+    bindProjectTrees();
+    writeVersionFiles();
+    makeIpcNamespace();
+    if (options.standIns) {
+        installStandIns();
+    }
+}
+
+// Mounts reach only a namespace of this process's own, and need root.
+void Appliance::Impl::requireAloneAsRoot()
+{
     std::string why = isolateMounts();
     if (!why.empty()) {
         fail(why);
@@ -742,6 +773,12 @@ void Appliance::Impl::setUp()
         fail("the appliance sandbox needs root (mounts, namespaces, loop devices); euid is " +
              std::to_string(geteuid()));
     }
+}
+
+// A private tmpfs under this machine's /tmp holds the layers, the kernel
+// folder, the runs' streams and the images.
+void Appliance::Impl::makeWorkFolder()
+{
     char tmpl[] = "/tmp/ovri-sandbox.XXXXXX";
     if (!mkdtemp(tmpl)) {
         failErrno("cannot make a work folder under /tmp");
@@ -757,6 +794,12 @@ void Appliance::Impl::setUp()
             failErrno("cannot make " + work + d);
         }
     }
+}
+
+// The appliance's root: this machine's "/" under an upper layer of its own,
+// and the tmpfs that stands for /proc/sys/kernel.
+void Appliance::Impl::mountRoot()
+{
     // The merged root takes the upper layer's mode: an appliance's "/" is
     // 0755, so processes that dropped root still reach "/dev/log".
     for (const std::string &d : {root, work + "/upper"}) {
@@ -773,10 +816,19 @@ void Appliance::Impl::setUp()
     if (!rootFd || !kernelFd) {
         failErrno("cannot open the appliance root");
     }
+}
 
+// What the appliance writes at run time stays in tmpfs folders of its own.
+void Appliance::Impl::mountOwnFolders()
+{
     mountInside("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
     mountInside("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
     mountInside("tmpfs", "/var/log", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
+}
+
+// An own /dev with only the nodes and links a program expects.
+void Appliance::Impl::makeDev()
+{
     mountInside("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755");
     struct Node {
         const char *name;
@@ -801,8 +853,11 @@ void Appliance::Impl::setUp()
         }
     }
     mountInside("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+}
 
-    // The system log: a datagram socket at "/dev/log", read by this process.
+// The system log: a datagram socket at "/dev/log", read by this process.
+void Appliance::Impl::openSyslog()
+{
     logFd.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!logFd) {
         failErrno("cannot make the syslog socket");
@@ -822,8 +877,11 @@ void Appliance::Impl::setUp()
     if (chmod(logPath.c_str(), 0666) != 0) {
         failErrno("chmod " + logPath);
     }
+}
 
-    // The overlay shows exactly what the options say, whatever this machine has.
+// The overlay shows exactly what the options say, whatever this machine has.
+void Appliance::Impl::shapeVolumeAndInitrd()
+{
     {
         auto [dir, leaf] = parent("/volume1", true);
         removeAt(dir.get(), leaf, "/volume1");
@@ -839,7 +897,12 @@ void Appliance::Impl::setUp()
     if (options.initrd) {
         makeDirs("/initrd", 0755);
     }
+}
 
+// The project's trees, as on this machine, and the stand-ins that
+// programs preload.
+void Appliance::Impl::bindProjectTrees()
+{
     bindTreesUnder("/");
     // LD_PRELOAD splits its list at blanks, and a clone's own path may hold
     // one: programs in the appliance preload the stand-ins by these names.
@@ -851,7 +914,11 @@ void Appliance::Impl::setUp()
             failErrno(std::string("cannot make the link ") + inside);
         }
     }
+}
 
+// The system's version and model, and what the kernel tells of the hardware.
+void Appliance::Impl::writeVersionFiles()
+{
     write("/etc.defaults/VERSION",
           "majorversion=\"7\"\n"
           "minorversion=\"1\"\n"
@@ -875,9 +942,12 @@ void Appliance::Impl::setUp()
           0644, 0, 0);
     writeHostFile(kernel + "/ovri_hw_version", options.hwVersion + "\n", 0644);
     writeHostFile(kernel + "/ovri_install_flag", options.installFlag + "\n", 0644);
+}
 
-    // One IPC namespace for all runs: a helper makes it and lives until
-    // its namespace file is open here.
+// One IPC namespace for all runs: a helper makes it and lives until
+// its namespace file is open here.
+void Appliance::Impl::makeIpcNamespace()
+{
     int ready[2], release[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         failErrno("pipe2");
@@ -922,10 +992,6 @@ void Appliance::Impl::setUp()
     if (!ipcFd) {
         errno = got == 1 ? openErr : EPERM;
         failErrno("cannot make the appliance's IPC namespace");
-    }
-
-    if (options.standIns) {
-        installStandIns();
     }
 }
 

@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/boot/efi", 2, nullptr},
         BusyCase{"BootPartitionNeverLetGoIsDetached", OVRIBoot2Mount, OVRIBoot2Umount, "/tmp/bootmnt", 600,
                  "detached"}),
-    [](const ::testing::TestParamInfo<BusyCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 // A holder killed with its partition mounted leaves the mount and its raised
 // count; the next one to clear stale mounts puts both right, and leaves a

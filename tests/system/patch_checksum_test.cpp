@@ -22,6 +22,7 @@
 
 #include "system/system.h"
 #include "tests/base/proc_test_util.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -316,10 +317,7 @@ struct HostileList {
     std::function<void(const std::string &)> make;
 };
 
-void PrintTo(const HostileList &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class UnreadableList : public SpecialList, public ::testing::WithParamInterface<HostileList> {};
 
@@ -342,9 +340,7 @@ const HostileList kHostileLists[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, UnreadableList, ::testing::ValuesIn(kHostileLists),
-                         [](const ::testing::TestParamInfo<HostileList> &info) {
-                             return std::string(info.param.name);
-                         });
+                         testcase::ByRowName());
 
 TEST_F(SpecialList, PathsThatDoNotFitAreNeverCut)
 {

@@ -14,6 +14,7 @@
 
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/standins.h"
 
 namespace {
@@ -174,10 +175,7 @@ struct NoRegularFile {
     std::function<void(sandbox::Appliance &, const std::string &)> make;
 };
 
-void PrintTo(const NoRegularFile &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class ToolSeesOnlyRegularFiles : public PatchVerify, public ::testing::WithParamInterface<NoRegularFile> {};
 
@@ -211,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](sandbox::Appliance &, const std::string &host) {
                           ASSERT_EQ(mknod(host.c_str(), S_IFSOCK | 0600, 0), 0);
                       }}),
-    [](const ::testing::TestParamInfo<NoRegularFile> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST_F(PatchVerify, NamesAreNeverGivenToAShell)
 {

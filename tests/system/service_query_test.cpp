@@ -16,6 +16,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
 #include "tests/sandbox/service_fixtures.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 
 namespace {
@@ -71,7 +72,7 @@ struct FlagCase {
     int package;
 };
 
-void PrintTo(const FlagCase &c, std::ostream *os) { *os << c.name; }
+using testcase::PrintTo;
 
 class ServiceFlags : public ::testing::TestWithParam<FlagCase> {};
 
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"package_capital", "\"is_package\":\"Yes\"", nullptr, 1, 0, 1, 0},
         FlagCase{"package_trailing_blank", "\"is_package\":\"yes \"", nullptr, 1, 0, 1, 0},
         FlagCase{"package_true", "\"is_package\":true", nullptr, 1, 0, 1, 0}),
-    [](const ::testing::TestParamInfo<FlagCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST(ServiceFlagsErrors, MissingServiceAndNullNames)
 {
@@ -191,8 +192,6 @@ struct InfoCase {
     const char *written;   // compact JSON of that layer file after writing ["x","y"]
 };
 
-void PrintTo(const InfoCase &c, std::ostream *os) { *os << c.name; }
-
 class ServiceConfigInfo : public ::testing::TestWithParam<InfoCase> {};
 
 // Every list is written into its own layer only, in its own place, and read
@@ -235,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoCase{"firewall", 0x040, 1, "{\"firewall_section_map\":[\"x\",\"y\"]}"},
                       InfoCase{"custom", 0x080, 2, "{\"custom\":[\"x\",\"y\"]}"},
                       InfoCase{"request_service", 0x100, 1, "{\"request_service\":[\"x\",\"y\"]}"}),
-    [](const ::testing::TestParamInfo<InfoCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST(ServiceConfigInfoRead, AddsNoDuplicatesSkipsNonStringsAndFailsOnAContainerOfTheWrongKind)
 {

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "ccc/ccc.h"
-#include "tests/case_name.h"
+#include "tests/support/case_rows.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/support/log_match.h"
 #include "updater/updater_analyze.h"
@@ -242,7 +242,7 @@ PATCH_VERSION_INFO PatchRecord(const Side &s)
 }
 
 struct VersionCase {
-    const char *what;
+    const char *name;
     Side system;
     Side patch;
     int net;
@@ -253,10 +253,7 @@ struct VersionCase {
     const char *updateLine;  // the line the update log gains, nullptr: none
 };
 
-void PrintTo(const VersionCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
+using testcase::PrintTo;
 
 std::vector<VersionCase> VersionCases()
 {
@@ -328,9 +325,7 @@ TEST_P(VersionCheckPath, AllowsOrRefusesWithItsCodeMessageAndLogs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VersionCheckPath, ::testing::ValuesIn(VersionCases()),
-                         [](const ::testing::TestParamInfo<VersionCase> &info) {
-                             return testcase::Name(info.param.what);
-                         });
+                         testcase::ByRowName());
 
 TEST(VersionCheck, NullRecordsAreRefusedWithoutAnErrorCode)
 {
@@ -412,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                                ASSERT_EQ(link(a.hostPath("/tmp/root-file").c_str(), a.hostPath(kMessageFile).c_str()),
                                          0);
                            }}),
-    [](const ::testing::TestParamInfo<PlantedMessageCase> &info) { return testcase::Name(info.param.name); });
+    testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // Room on the system partition.
@@ -500,17 +495,12 @@ TEST(SystemPartitionSizeCheck, DiskModelsCountPartition1OrTheResizedSize)
 }
 
 struct RaidCase {
-    const char *what;
+    const char *name;
     std::function<void(sandbox::Appliance &)> setup;
     int64_t extract;
     int result;
     std::vector<std::string> logs;
 };
-
-void PrintTo(const RaidCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class SystemPartitionSizeCheckRaid : public ::testing::TestWithParam<RaidCase> {};
 
@@ -532,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
         RaidCase{"no array", [](sandbox::Appliance &) {}, 0, 0, {"Failed to open [/dev/md0]"}},
         RaidCase{"not a block device", [](sandbox::Appliance &a) { a.writeFile("/dev/md0", "not an array"); }, 0, 0,
                  {"Failed to ioctl get size [BLKGETSIZE64]"}}),
-    [](const ::testing::TestParamInfo<RaidCase> &info) { return testcase::Name(info.param.what); });
+    testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // Room for the packages.
@@ -604,18 +594,13 @@ void MountVolumes(sandbox::Appliance &a, const std::vector<Volume> &volumes)
 }
 
 struct PackageCase {
-    const char *what;
+    const char *name;
     std::vector<Volume> volumes;
     int64_t packages;
     int result;
     std::string message;
     std::vector<std::string> logs;
 };
-
-void PrintTo(const PackageCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 std::vector<PackageCase> PackageCases()
 {
@@ -664,9 +649,7 @@ TEST_P(CheckPackageSizeRoom, NeedsMoreThanTwiceThePackagesOnAnInternalVolume)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckPackageSizeRoom, ::testing::ValuesIn(PackageCases()),
-                         [](const ::testing::TestParamInfo<PackageCase> &info) {
-                             return testcase::Name(info.param.what);
-                         });
+                         testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // The system partition at "/tmpRoot".
@@ -735,7 +718,7 @@ TEST(MountRootPartition, TheDeviceIsOneArgumentNeverAnOptionOrShellWords)
 // An appliance with the patch's "VERSION" in kPatchDir and a RAID array of
 // 16 MiB at "/dev/md0" (an ext2 file system when it may hold a system).
 struct AnalyzeCase {
-    const char *what = "";
+    const char *name = "";
     bool net = false;
     Edits patch = {};
     Edits system = {};
@@ -773,97 +756,92 @@ bool Contains(const std::vector<std::string> &lines, const std::string &text)
     return false;
 }
 
-void PrintTo(const AnalyzeCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
 std::vector<AnalyzeCase> AnalyzeCases()
 {
     const std::string tooSmall = ExtraMsg(kSystemTooSmall);
     const std::string packages =
         ExtraMsg("Insufficient capacity for update. Please make sure the volume has at least 40.00 MB available.");
     return {
-        {.what = "a newer patch for this model", .logsInclude = {"orgBuildNumber = 42218, newBuildNumber=42300"}},
-        {.what = "model names differ only in case", .patch = {{"unique", "OVRI_X86_64_DS0000"}}},
-        {.what = "another model",
+        {.name = "a newer patch for this model", .logsInclude = {"orgBuildNumber = 42218, newBuildNumber=42300"}},
+        {.name = "model names differ only in case", .patch = {{"unique", "OVRI_X86_64_DS0000"}}},
+        {.name = "another model",
          .patch = {{"unique", "ovri_x86_64_ds1000"}},
          .result = 12,
          .logsInclude = {"Org Unique = [ovri_x86_64_ds0000], New Unique=[ovri_x86_64_ds1000]"}},
-        {.what = "patch major version 1", .patch = {{"majorversion", "1"}}, .result = 13},
-        {.what = "the same build", .patch = {{"buildnumber", "42218"}}, .result = 10},
-        {.what = "system too old",
+        {.name = "patch major version 1", .patch = {{"majorversion", "1"}}, .result = 13},
+        {.name = "the same build", .patch = {{"buildnumber", "42218"}}, .result = 10},
+        {.name = "system too old",
          .system = {{"buildnumber", "7320"}},
          .result = 20,
          .message = ExtraMsg("Please upgrade to QOR 6.0-7321 first.")},
-        {.what = "system version keys missing", .system = {{"majorversion", std::nullopt}}, .result = 6},
-        {.what = "patch without model", .patch = {{"unique", std::nullopt}}, .result = 9},
-        {.what = "patch without extract size", .patch = {{"extractsize", std::nullopt}}, .result = 7},
-        {.what = "negative extract size",
+        {.name = "system version keys missing", .system = {{"majorversion", std::nullopt}}, .result = 6},
+        {.name = "patch without model", .patch = {{"unique", std::nullopt}}, .result = 9},
+        {.name = "patch without extract size", .patch = {{"extractsize", std::nullopt}}, .result = 7},
+        {.name = "negative extract size",
          .patch = {{"extractsize", "-1"}},
          .result = 7,
          .logsInclude = {"bad extractsize of patch in [/volume1/patch]: -1"}},
-        {.what = "extract size whose margin overflows",
+        {.name = "extract size whose margin overflows",
          .patch = {{"extractsize", "9223372036854775800"}},
          .result = 7,
          .logsInclude = {"bad extractsize of patch in [/volume1/patch]: 9223372036854775800"}},
-        {.what = "package size whose double overflows",
+        {.name = "package size whose double overflows",
          .patch = {{"packageextractsize", "4611686018427387904"}},
          .result = 7,
          .logsInclude = {"bad packageextractsize of patch in [/volume1/patch]: 4611686018427387904"}},
-        {.what = "negative index size",
+        {.name = "negative index size",
          .patch = {{"indexdbextractsize", "-5"}},
          .result = 7,
          .logsInclude = {"bad indexdbextractsize of patch in [/volume1/patch]: -5"}},
-        {.what = "system partition too small",
+        {.name = "system partition too small",
          .patch = {{"extractsize", "6145"}},
          .result = 16,
          .message = tooSmall,
          .logsInclude = {"System Partition is not sufficient. (16384 < 16385)"}},
-        {.what = "no array to measure",
+        {.name = "no array to measure",
          .arrayFs = "none",
          .result = 16,
          .message = tooSmall,
          .logsInclude = {"Failed to open [/dev/md0]"}},
         // Network installations.
-        {.what = "installer: the disk holds no system", .net = true},
-        {.what = "installer: the disk holds an older system",
+        {.name = "installer: the disk holds no system", .net = true},
+        {.name = "installer: the disk holds an older system",
          .net = true,
          .disk = Edits{{"buildnumber", "42000"}},
          .logsInclude = {"orgBuildNumber = 42000, newBuildNumber=42300"}},
-        {.what = "installer: the disk holds the same build",
+        {.name = "installer: the disk holds the same build",
          .net = true,
          .disk = Edits{{"buildnumber", "42300"}}},
-        {.what = "installer: the disk holds a newer system",
+        {.name = "installer: the disk holds a newer system",
          .net = true,
          .disk = Edits{{"buildnumber", "42301"}},
          .result = 10,
          .logsInclude = {"orgBuildNumber = 42301, newBuildNumber=42300"}},
-        {.what = "installer: the disk holds major version 1",
+        {.name = "installer: the disk holds major version 1",
          .net = true,
          .disk = Edits{{"majorversion", "1"}, {"minorversion", "5"}},
          .result = 13},
-        {.what = "installer: the disk cannot be mounted",
+        {.name = "installer: the disk cannot be mounted",
          .net = true,
          .arrayFs = "",
          .result = 5,
          .logsInclude = {"mount root partition failed. devPath=/dev/md0, path=/tmpRoot",
                          "fail to mount root partition at /tmpRoot"}},
-        {.what = "installer: the patch is unusable",
+        {.name = "installer: the patch is unusable",
          .net = true,
          .patch = {{"buildnumber", "0"}},
          .result = 7,
          .preMountTmpRoot = true},
         // The package room counts on systems of build 7277 or less, which
         // only an installer takes past the floor.
-        {.what = "installer: packages on an old system",
+        {.name = "installer: packages on an old system",
          .net = true,
          .patch = {{"packageextractsize", "20000"}},
          .system = {{"buildnumber", "7277"}},
          .result = 16,
          .message = packages,
          .logsInclude = {"CheckPackageSize, err=-1"}},
-        {.what = "installer: packages on a newer system",
+        {.name = "installer: packages on a newer system",
          .net = true,
          .patch = {{"packageextractsize", "20000"}},
          .system = {{"buildnumber", "7278"}}},
@@ -899,9 +877,7 @@ TEST_P(Analyze, ResultMessageAndLogsOfTheChecks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Analyze, ::testing::ValuesIn(AnalyzeCases()),
-                         [](const ::testing::TestParamInfo<AnalyzeCase> &info) {
-                             return testcase::Name(info.param.what);
-                         });
+                         testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // Whole runs of the product updater.
@@ -930,7 +906,7 @@ ProductRun RunUpdater(sandbox::Appliance &a, const std::vector<std::string> &arg
 }
 
 struct StopCase {
-    const char *what;
+    const char *name;
     Edits patch;
     Edits system;
     std::string arrayFs;  // "none": no array
@@ -938,11 +914,6 @@ struct StopCase {
     std::string message;
     std::string log;
 };
-
-void PrintTo(const StopCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class UpdaterRunStops : public ::testing::TestWithParam<StopCase> {};
 
@@ -982,20 +953,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "Org Unique = [ovri_x86_64_ds0000], New Unique=[ovri_x86_64_ds1000]"},
         StopCase{"negative extract size", {{"extractsize", "-7"}}, {}, "none", 7, kNone,
                  "bad extractsize of patch in [/volume1/patch]: -7"}),
-    [](const ::testing::TestParamInfo<StopCase> &info) { return testcase::Name(info.param.what); });
+    testcase::ByRowName());
 
 struct OnDiskCase {
-    const char *what;
+    const char *name;
     std::string arrayFs;
     std::optional<Edits> disk;
     int status;
     std::string log;
 };
-
-void PrintTo(const OnDiskCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
 
 class UpdaterRunOnDisk : public ::testing::TestWithParam<OnDiskCase> {};
 
@@ -1030,6 +996,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "orgBuildNumber = 42301, newBuildNumber=42300"},
                       OnDiskCase{"a disk that cannot be mounted", "", std::nullopt, 5,
                                  "fail to mount root partition at /tmpRoot"}),
-    [](const ::testing::TestParamInfo<OnDiskCase> &info) { return testcase::Name(info.param.what); });
+    testcase::ByRowName());
 
 }  // namespace

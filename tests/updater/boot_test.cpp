@@ -635,10 +635,7 @@ struct RemoveCase {
     std::string message;
 };
 
-void PrintTo(const RemoveCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class RemoveBootFile : public ::testing::TestWithParam<RemoveCase> {};
 
@@ -691,7 +688,7 @@ INSTANTIATE_TEST_SUITE_P(
 // that folder under "/tmp", where anyone could have made it, or a link to
 // one, first.
 struct RecordFolderCase {
-    std::string what;
+    std::string name;
     std::function<void(sandbox::Appliance &)> plant;
     bool restored;
 };
@@ -749,7 +746,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            a.symlink("/volume1/elsewhere", "/tmp/ovrib@ckup");
                                        },
                                        false}),
-    [](const ::testing::TestParamInfo<RecordFolderCase> &info) { return testcase::Name(info.param.what); });
+    testcase::ByRowName());
 
 // Whatever umask the updater was started with, the backup folder is made
 // so that the next run believes its record and puts the old set back.

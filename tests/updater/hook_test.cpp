@@ -20,6 +20,7 @@
 #include "tests/ccc/fixtures/cluster_fixture.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "updater/updater_hook.h"
 
@@ -68,10 +69,7 @@ struct ModeCase {
     std::vector<std::string> actionLogs;
 };
 
-void PrintTo(const ModeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 std::vector<ModeCase> ModeCases()
 {
@@ -145,7 +143,7 @@ TEST_P(HookMode, ExitStatusAndClusterCalls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HookMode, ::testing::ValuesIn(ModeCases()),
-                         [](const ::testing::TestParamInfo<ModeCase> &info) { return info.param.name; });
+                         testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // One row, run in the appliance in a child of the calling process.
@@ -175,11 +173,6 @@ struct RowCase {
     bool ran;
     std::vector<std::string> logs;
 };
-
-void PrintTo(const RowCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const std::string kExecuting7000 = "execute hook action for version: 7000";
 const uint32_t kMinus5 = static_cast<uint32_t>(-5);
@@ -220,7 +213,7 @@ TEST_P(HookRow, RunOrSkippedByBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HookRow, ::testing::ValuesIn(RowCases()),
-                         [](const ::testing::TestParamInfo<RowCase> &info) { return info.param.name; });
+                         testcase::ByRowName());
 
 // What an action prints is lost: its standard streams are "/dev/null".
 int StreamsOnDevNull()

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sandbox/bare.h"
+#include "tests/support/case_rows.h"
 #include "tests/updater/flash_fixture.h"
 #include "updater/updater_flash_partitions.h"
 
@@ -57,10 +58,7 @@ struct Scenario {
     int entries = 8;                  // handed to the writing and the roll-back: at least the rows
 };
 
-void PrintTo(const Scenario &s, std::ostream *os)
-{
-    *os << s.name;
-}
+using testcase::PrintTo;
 
 constexpr std::array<uint32_t, 8> kOld = {4, 16, 24, 1, 12, 4, 1, 1};
 // zImage grows by 4 blocks: rd.gz and apps (balance 5 each, the earlier
@@ -89,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                                kOld, 9},
                       Scenario{"RollBackWhoseFormatFails", 20 * 16384, "", false, 0, 1, kGrown, "P:100", false, -1,
                                "40044d18", -1, kGrown}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 void UpdateInside(const Scenario &s)
 {

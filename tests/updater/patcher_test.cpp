@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "tests/sandbox/bare.h"
+#include "tests/support/case_rows.h"
 #include "tests/updater/flash_fixture.h"
 #include "updater/updater_flash_partitions.h"
 
@@ -114,10 +115,7 @@ struct CompareCase {
     const char *message;  // "" for none
 };
 
-void PrintTo(const CompareCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class PatcherCompare : public ::testing::TestWithParam<CompareCase> {};
 
@@ -140,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "updater_util:#(UPDTVerifyFile) compare file [/first] vs [/second] error at offset 0x65536"},
         CompareCase{"DiffersAtTheFirstByte", Changed(kFirst, 0), -1,
                     "updater_util:#(UPDTVerifyFile) compare file [/first] vs [/second] error at offset 0x0"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST_P(PatcherCompare, FirstAgainstTheStartOfTheSecond)
 {
@@ -198,11 +196,6 @@ struct CksumCase {
     std::string message;  // the start of the line logged, "" for none
 };
 
-void PrintTo(const CksumCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class PatcherCksum : public ::testing::TestWithParam<CksumCase> {};
 
 const std::string kLongPath = "/" + std::string(245, 'p');
@@ -215,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         CksumCase{"OptionLikeName", "/-a", "-a", 0, "1219131554", "3", ""},
         CksumCase{"Missing", "", "/missing", -1, "", "", "updater_util:# Fail to get checksum, err="},
         CksumCase{"PathTooLongForTheLine", "", kLongPath, -1, "", "", "Fail to get checksum of " + kLongPath}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST_P(PatcherCksum, CrcAndSizeWords)
 {
@@ -443,11 +436,6 @@ struct RelayoutCase {
     std::vector<After> after;
 };
 
-void PrintTo(const RelayoutCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class PatcherRelayout : public ::testing::TestWithParam<RelayoutCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -489,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"a", -3, 0, 10}, {"b", 2, 10, 10}},
                      -1,
                      {{-1, 2, 0, 10, 0}, {0, -2, 10, 10, 0}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST_P(PatcherRelayout, MovesSpareBlocksToRowsThatNeedThem)
 {

@@ -18,6 +18,7 @@
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 
 namespace {
@@ -98,10 +99,7 @@ struct PreCheckCase {
     std::vector<std::string> logs = {};         // lines of the check that must be among its messages
 };
 
-void PrintTo(const PreCheckCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 std::string KeyFile(const std::vector<std::pair<std::string, std::string>> &lines)
 {
@@ -365,7 +363,7 @@ TEST_P(PreCheck, ExitStatusAndVerdict)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PreCheck, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<PreCheckCase> &info) { return info.param.name; });
+                         testcase::ByRowName());
 
 // A system below the floor: its verdict is written and stops the check.
 const PreCheckCase kFloorCase = {.name = "Floor", .major = 6, .minor = 0, .build = 7320};
@@ -376,11 +374,6 @@ struct Planted {
     std::string name;
     std::function<void(sandbox::Appliance &)> plant;
 };
-
-void PrintTo(const Planted &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PlantedVerdict : public ::testing::TestWithParam<Planted> {};
 
@@ -411,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
                               [](sandbox::Appliance &a) {
                                   a.writeFile(kVerdict, Verdict("yes", "") + "extra=\"1\"\n", 0666, 1000, 1000);
                               }}),
-    [](const ::testing::TestParamInfo<Planted> &info) { return info.param.name; });
+    testcase::ByRowName());
 
 // A local user's folder in the verdict's place goes aside, whole, and the
 // verdict is written: a hard stop must reach the user interface.

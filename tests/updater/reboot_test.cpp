@@ -37,6 +37,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/bare.h"
 #include "tests/sandbox/rerun_inside.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "tests/support/standins.h"
 #include "updater/updater_reboot.h"
@@ -126,10 +127,7 @@ struct SystemPrograms {
     bool rebootIsLink;  // a link to a multi-call program, or a program of its own
 };
 
-void PrintTo(const SystemPrograms &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 std::string SystemRebootEntry(const SystemPrograms &c)
 {
@@ -274,11 +272,6 @@ struct ToolFailureCase {
     std::map<std::string, std::string> sbin;
 };
 
-void PrintTo(const ToolFailureCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 // The tool fails for temporary names of the target, and does its work for
 // every other.
 void FailToolFor(sandbox::Appliance &a, const ToolFailureCase &c)
@@ -339,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "failed to restore halt.",
                         {{"reboot", kSystem}, {"reboot.bak", "missing"}, {"halt", kSystem},
                          {"poweroff", kLinkToReboot}}}),
-    [](const ::testing::TestParamInfo<ToolFailureCase> &info) { return info.param.name; });
+    testcase::ByRowName());
 
 // The set-aside program cannot be renamed back over what stands at the
 // reboot name: nothing else is touched.
@@ -359,7 +352,7 @@ TEST(RebootRestore, ARenameThatFailsChangesNothingElse)
 INSTANTIATE_TEST_SUITE_P(Table, RebootPrograms,
                          ::testing::Values(SystemPrograms{"RebootIsAProgram", false},
                                            SystemPrograms{"RebootIsALink", true}),
-                         [](const ::testing::TestParamInfo<SystemPrograms> &info) { return info.param.name; });
+                         testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // The wait for harbord.
@@ -502,11 +495,6 @@ struct PidFileCase {
     std::vector<std::string> waits;
 };
 
-void PrintTo(const PidFileCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class HarbordPidFile : public ::testing::TestWithParam<PidFileCase> {};
 
 TEST_P(HarbordPidFile, NamesNoDaemon)
@@ -572,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PidFileCase{"Zero", "0\n", {}}, PidFileCase{"NoSuchProcess", "4000000\n", {}},
                       PidFileCase{"PidOne", "1\n", {"process 1 of /var/run/harbord.pid is not harbord; not waiting for it"}},
                       PidFileCase{"AnotherProcess", "<other>", {}}),
-    [](const ::testing::TestParamInfo<PidFileCase> &info) { return info.param.name; });
+    testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // The next power-on, through the hardware stand-in.
@@ -647,11 +635,6 @@ struct PowerOnCase {
     std::string schedule;      // "HH:MM" handed to the hardware
 };
 
-void PrintTo(const PowerOnCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class PowerOnTime : public ::testing::TestWithParam<PowerOnCase> {};
 
 TEST_P(PowerOnTime, FromTheClockItReads)
@@ -685,7 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
         PowerOnCase{"HardwareClockNextHour", false, "10:59:10", "11:00"},
         PowerOnCase{"HardwareClockPastMidnight", false, "23:58:45", "00:00"},
         PowerOnCase{"HardwareClockSeconds30", false, "07:15:30", "07:17"}),
-    [](const ::testing::TestParamInfo<PowerOnCase> &info) { return info.param.name; });
+    testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // A start under the name reboot.
@@ -696,11 +679,6 @@ struct NameCase {
     int result;
     bool poweredOff;
 };
-
-void PrintTo(const NameCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class RebootAsPowerOff : public ::testing::TestWithParam<NameCase> {};
 
@@ -728,7 +706,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RebootAsPowerOff,
                                            NameCase{"LongerName", "/sbin/rebooter", 1, false},
                                            NameCase{"FolderNamedReboot", "/sbin/reboot/", 1, false},
                                            NameCase{"Null", nullptr, -1, false}),
-                         [](const ::testing::TestParamInfo<NameCase> &info) { return info.param.name; });
+                         testcase::ByRowName());
 
 // A scheduling that fails never powers the appliance off.
 struct FailedScheduleCase {
@@ -738,11 +716,6 @@ struct FailedScheduleCase {
     std::string failRequests;
     std::string message;
 };
-
-void PrintTo(const FailedScheduleCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FailedSchedule : public ::testing::TestWithParam<FailedScheduleCase> {};
 
@@ -773,6 +746,6 @@ INSTANTIATE_TEST_SUITE_P(
                                          "Failed to set next power-on. please do it manually."},
                       FailedScheduleCase{"NoDeviceOnTheInstalledSystem", true, false, "",
                                          "Failed to set next power-on. please do it manually."}),
-    [](const ::testing::TestParamInfo<FailedScheduleCase> &info) { return info.param.name; });
+    testcase::ByRowName());
 
 }  // namespace

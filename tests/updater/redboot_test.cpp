@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sandbox/bare.h"
+#include "tests/support/case_rows.h"
 #include "tests/updater/flash_fixture.h"
 #include "updater/updater_flash_partitions.h"
 
@@ -131,10 +132,7 @@ struct LoaderCase {
     bool readOnlyTmp = false;  // the full "/tmp" made read-only as well: no file can be made there
 };
 
-void PrintTo(const LoaderCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class RedBootLoader : public ::testing::TestWithParam<LoaderCase> {};
 
@@ -160,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the exact name is the loader's image: no comparison, written.
         LoaderCase{"OtherLetterCaseIsNoLoader", "redboot.MSYS", kLoader, "", false, 1, "",
                    "Skipping redboot.MSYS, no checksum comparison was made"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 TEST_P(RedBootLoader, ComparedPaddedWithTheDevice)
 {
@@ -210,17 +208,12 @@ struct LimitCase {
     int result;
 };
 
-void PrintTo(const LimitCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class RedBootLimit : public ::testing::TestWithParam<LimitCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, RedBootLimit,
                          ::testing::Values(LimitCase{"ExactlyTheFlash", int64_t{kFlashBlocks} * kErase, 0},
                                            LimitCase{"OneBlockMore", int64_t{kFlashBlocks} * kErase + 1, -1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testcase::ByRowName());
 
 TEST_P(RedBootLimit, ImagesMustFitTheFlash)
 {

@@ -35,6 +35,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/progress_recorder.h"
 #include "tests/sandbox/rerun_inside.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "tests/support/temp_dir.h"
 #include "updater/updater_analyze.h"
@@ -315,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](uint64_t) { return std::string("Bad parameters 200"); }},
         ChoiceCase{"sizes_beyond_64_bits", 0, [](uint64_t) { return Sizes{kMax, kMax, 1, 1}; }, false,
                    [](uint64_t f) { return Require(static_cast<uint64_t>(kMax) + 10240, f); }}),
-    [](const ::testing::TestParamInfo<ChoiceCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 // ---- Decompression progress ----
 
@@ -535,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StageMove,
                                                     {{"OvriUpgradePackages", "an archive"},
                                                      {"OvriUpgradeIndexdb.txz/deep/inner.txz", "old index"},
                                                      {"OvriUpgrade.tar.gz/old/image", "old image"}}}),
-                         [](const ::testing::TestParamInfo<MoveCase> &info) { return std::string(info.param.name); });
+                         testcase::ByRowName());
 
 // A patch without the image stages its archives only, with no list; a
 // missing archive is passed over without a word.
@@ -610,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "mv packages to /volume1/OvriUpgradePackages fail."},
                       OnlyCopyCase{"image", "hda1.tgz", "OvriUpgrade.tar.gz", "OvriUpgrade.tar.gz", -1,
                                    "UPDTExecute(/bin/mv -f /volume1/patch/hda1.tgz /volume1/OvriUpgrade.tar.gz) fail."}),
-    [](const ::testing::TestParamInfo<OnlyCopyCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 // What an earlier run left on the volume is not the patch's: it is deleted,
 // all but the volume's list, and the patch is left alone.
@@ -715,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Failed to open file /volume1/checksum.ovri",
                   "Failed to write checksum of /volume1/OvriUpgrade.tar.gz under /volume1"},
                  kStagedTgz}),
-    [](const ::testing::TestParamInfo<FailCase> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 // A decompression whose outcome cannot be learned is no success: with the
 // children reaped away by an ignored SIGCHLD the staging fails.
@@ -976,6 +977,6 @@ INSTANTIATE_TEST_SUITE_P(
                           a.writeFile(kPatch + "/checksum.ovri", "");
                       },
                       {"failed to update recover patch checksum", "fail to back up image to /tmpRoot/.ovri/patch"}}),
-    [](const ::testing::TestParamInfo<BackupFailure> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/child.h"
 #include "tests/support/log_match.h"
 #include "tests/support/temp_dir.h"
@@ -159,10 +160,7 @@ struct HostileList {
     std::function<void(const std::string &)> make;
 };
 
-void PrintTo(const HostileList &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class ChecksumLinesOf : public ::testing::TestWithParam<HostileList> {};
 
@@ -193,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A regular file whose line never ends before the reader's bound.
         HostileList{"LineLongerThanTheBound",
                     [](const std::string &p) { WriteAll(p, std::string(2 << 20, ' ') + "zImage\n"); }}),
-    [](const ::testing::TestParamInfo<HostileList> &info) { return std::string(info.param.name); });
+    testcase::ByRowName());
 
 // Mount points in a mount namespace of the child's own, so that nothing
 // outlives the child even when it fails half way.
@@ -340,16 +338,6 @@ struct StatusFile {
     std::function<int()> write;
     const char *record;
 };
-
-void PrintTo(const Planted &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-void PrintTo(const StatusFile &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 constexpr char kVictim[] = "/etc/victim";
 constexpr char kPrivateVictim[] = "/tmp/.private/victim";  // on the file system of "/tmp", for a hard link

@@ -31,6 +31,7 @@
 
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/sample_patch.h"
+#include "tests/support/case_rows.h"
 #include "tests/support/log_match.h"
 #include "tests/updater/upgrade_run_support.h"
 
@@ -502,10 +503,7 @@ struct FaultCase {
     std::function<void(Bench &)> check;
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 std::vector<FaultCase> Cases()
 {
@@ -1045,6 +1043,6 @@ TEST_P(UpgradeFault, LeavesTheApplianceSound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UpgradeFault, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+                         testcase::ByRowName());
 
 }  // namespace

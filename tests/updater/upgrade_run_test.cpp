@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/case_name.h"
+#include "tests/support/case_rows.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/progress_recorder.h"
 #include "tests/sandbox/sample_patch.h"
@@ -274,10 +274,7 @@ std::vector<FailureCase> FailureCases()
 }
 
 // A failing case names itself by its row.
-void PrintTo(const FailureCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 class UpgradeRunFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -314,9 +311,7 @@ TEST_P(UpgradeRunFailure, EndsWithItsStatusAndRestoresTheBootPartitionWhereItRol
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpgradeRunFailure, ::testing::ValuesIn(FailureCases()),
-                         [](const ::testing::TestParamInfo<FailureCase> &info) {
-                             return testcase::Name(info.param.name);
-                         });
+                         testcase::ByRowName());
 
 TEST(UpgradeRun, VerificationPassingOnTheFifthAttemptCompletesTheRun)
 {

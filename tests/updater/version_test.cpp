@@ -335,10 +335,7 @@ struct VersionFileCase {
     int rc;
 };
 
-void PrintTo(const VersionFileCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using testcase::PrintTo;
 
 std::vector<VersionFileCase> VersionFileCases()
 {
