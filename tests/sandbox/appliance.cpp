@@ -546,6 +546,9 @@ struct Appliance::Impl {
     UniqueFd rootFd, kernelFd, ipcFd, logFd;
     std::map<std::string, LoopDevice> loops;
     std::vector<SyslogLine> lines;
+    // One datagram at a time, in a buffer kept for the appliance's life: it
+    // is drained after every run and at every wake-up while one lasts.
+    std::vector<char> datagram = std::vector<char>(256 * 1024);
     unsigned counter = 0;
 
     ~Impl();
@@ -675,16 +678,15 @@ struct Appliance::Impl {
         if (!logFd) {
             return;
         }
-        std::string buf(256 * 1024, '\0');
         for (;;) {
-            ssize_t n = recv(logFd.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+            ssize_t n = recv(logFd.get(), datagram.data(), datagram.size(), MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n < 0) {
                 return;
             }
-            lines.push_back(parseSyslogDatagram(buf.substr(0, static_cast<size_t>(n))));
+            lines.push_back(parseSyslogDatagram(std::string(datagram.data(), static_cast<size_t>(n))));
         }
     }
 
