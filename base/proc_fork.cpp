@@ -70,8 +70,7 @@ int OLIBCProcFork(int flags)
     }
     long openMax = (flags & OLIBC_FORK_CLOSE_FDS) ? sysconf(_SC_OPEN_MAX) : 0;
 
-    fflush(nullptr);
-    pid_t pid = fork();
+    pid_t pid = ovri::proc::Fork(ovri::proc::ForkFlush::kFirst);
     if (pid < 0) {
         OLIBC_ERR_SET(OLIBC_ERR_FORK);
         return -1;
@@ -106,7 +105,7 @@ int OLIBCProcFork(int flags)
         CloseFrom(3, openMax);
     }
     if (flags & OLIBC_FORK_DETACH) {
-        pid_t grandchild = fork();
+        pid_t grandchild = ovri::proc::Fork(ovri::proc::ForkFlush::kNo);
         if (grandchild < 0) {
             LOGE("Failed to fork(). errno=[%d/%m]", errno);
             _exit(255);

@@ -12,7 +12,7 @@
 
 int OLIBCProcForkCloseIO(void)
 {
-    pid_t pid = fork();
+    pid_t pid = ovri::proc::Fork(ovri::proc::ForkFlush::kNo);
     if (pid < 0) {
         LOGE("fork error, errno=%m");
         OLIBC_ERR_SET(OLIBC_ERR_FORK);

@@ -159,7 +159,7 @@ FILE *OLIBCProcPopenV(const char *szPath, const char *szMode, const char *const 
         OLIBC_ERR_SET(OLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
-    pid_t pid = fork();
+    pid_t pid = ovri::proc::Fork(ovri::proc::ForkFlush::kNo);
     entry->pid = pid;
     PopenListUnlock();
     if (pid == 0) {

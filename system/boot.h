@@ -83,6 +83,12 @@ public:
 
 private:
     friend Mount MountPartition(Partition partition);
+
+// The partition as this process may have left it: an owner whose unmount
+// failed let go of a mount that stays under the lock. The owner tests false;
+// its unmount() is one more try, harmless when nothing is mounted.
+Mount MountLeftBehind(Partition partition);
+    friend Mount MountLeftBehind(Partition partition);
     Mount(int part, bool mounted) : part_(part), mounted_(mounted) {}
 
     int part_ = 0;  // the partition the mount was tried for, 0 when empty
@@ -95,5 +101,10 @@ private:
 // one, so a remount unmounts the held one first ("m.unmount(); m =
 // MountPartition(...)").
 Mount MountPartition(Partition partition);
+
+// The partition as this process may have left it: an owner whose unmount
+// failed let go of a mount that stays under the lock. The owner tests false;
+// its unmount() is one more try, harmless when nothing is mounted.
+Mount MountLeftBehind(Partition partition);
 
 }  // namespace ovri::boot

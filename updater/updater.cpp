@@ -10,8 +10,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "base/base.h"
 #include "base/tool_paths.h"
 #include "base/unique.h"
@@ -272,7 +270,7 @@ private:
 
     bool Flash(UPDT_FAILURE &failure)
     {
-        startDir_ = UPDTFlashUpdate(opt_.smallUpdate, std::move(startDir_), &groupVerifyFailed_, &failure);
+        failure = UPDTFlashUpdate(opt_.smallUpdate, startDir_);
         if (failure.exitStatus != UPDT_EXIT_DONE) {
             return false;
         }
@@ -370,7 +368,6 @@ private:
     const char *program_;
     ovri::UniqueFd startDir_;
     int noRollback_ = 0;
-    int groupVerifyFailed_ = 0;
     PATCH_VERSION_INFO patch_ = {};
 };
 

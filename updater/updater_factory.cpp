@@ -404,7 +404,7 @@ int UPDTFactoryUpdate(int *pGroupVerifyFailed)
     }
     // A mount whose owner could not let it go is still held under the lock:
     // one more try before the run goes on.
-    OVRIBoot1Umount();
+    ovri::boot::MountLeftBehind(ovri::boot::Partition::kFirst).unmount();
     return result;
 }
 

@@ -224,7 +224,7 @@ bool SpecialCopy(UPDT_FAILURE *pFailure)
     return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, true});
 }
 
-bool FlashSteps(int smallUpdate, ovri::UniqueFd &startDir, int *pGroupVerifyFailed, UPDT_FAILURE *pFailure)
+bool FlashSteps(int smallUpdate, ovri::UniqueFd &startDir, UPDT_FAILURE *pFailure)
 {
     LOGE("==== Start flash update ====");
     LOGE("This is X86 platform");
@@ -243,8 +243,9 @@ bool FlashSteps(int smallUpdate, ovri::UniqueFd &startDir, int *pGroupVerifyFail
         return false;
     }
     UPDTProgressSet(UPDT_STATE_FLASH, 80);
-    int rc = UPDTFactoryUpdate(pGroupVerifyFailed);
-    if (*pGroupVerifyFailed) {
+    int groupVerifyFailed = 0;
+    int rc = UPDTFactoryUpdate(&groupVerifyFailed);
+    if (groupVerifyFailed) {
         // The group's own verification decides what happens next; the
         // backup folder stays for it.
         return Fail(pFailure, {UPDT_EXIT_FLASH, UPDT_STATE_FLASH, false});
@@ -267,12 +268,11 @@ bool FlashSteps(int smallUpdate, ovri::UniqueFd &startDir, int *pGroupVerifyFail
 
 }  // namespace
 
-ovri::UniqueFd UPDTFlashUpdate(int smallUpdate, ovri::UniqueFd startDir, int *pGroupVerifyFailed,
-                               UPDT_FAILURE *pFailure)
+UPDT_FAILURE UPDTFlashUpdate(int smallUpdate, ovri::UniqueFd &startDir)
 {
-    *pFailure = {UPDT_EXIT_DONE, UPDT_STATE_FLASH, false};
-    FlashSteps(smallUpdate, startDir, pGroupVerifyFailed, pFailure);
-    return startDir;
+    UPDT_FAILURE failure = {UPDT_EXIT_DONE, UPDT_STATE_FLASH, false};
+    FlashSteps(smallUpdate, startDir, &failure);
+    return failure;
 }
 
 int UPDTFlashRollback(void)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,21 @@ inline void StdioOntoDevNull()
     if (fd > 2) {
         close(fd);
     }
+}
+
+// Whether the process's buffered output is written out before a fork, so
+// that a child that leaves through exit() cannot write it a second time.
+enum class ForkFlush : bool { kNo, kFirst };
+
+// The one fork of the process helpers: the child's id in the parent, 0 in
+// the child, -1 with errno when no child could be made. The caller records
+// OLIBC_ERR_FORK itself, under its own name, where its callers look for it.
+inline pid_t Fork(ForkFlush flush)
+{
+    if (flush == ForkFlush::kFirst) {
+        fflush(nullptr);
+    }
+    return fork();
 }
 
 // waitpid with no options, again while a signal interrupts it.

@@ -16,6 +16,11 @@ ovri::boot::Mount ovri::boot::MountPartition(Partition partition)
     return Mount(n, rc == 0);
 }
 
+ovri::boot::Mount ovri::boot::MountLeftBehind(Partition partition)
+{
+    return Mount(static_cast<int>(partition), false);
+}
+
 ovri::boot::Mount &ovri::boot::Mount::operator=(Mount &&o) noexcept
 {
     if (this != &o) {

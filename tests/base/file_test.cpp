@@ -377,6 +377,8 @@ struct MatchCase {
     const char *pattern;
     int flags;
     int rc;
+
+    std::string name() const { return std::string(line) + "_" + pattern; }
 };
 
 const MatchCase kMatchCases[] = {
@@ -424,10 +426,7 @@ TEST_P(LineMatch, Answers)
     EXPECT_EQ(line, c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, LineMatch, ::testing::ValuesIn(kMatchCases),
-                         [](const ::testing::TestParamInfo<MatchCase> &info) {
-                             return testcase::Name(info.index, std::string(info.param.line) + "_" + info.param.pattern);
-                         });
+INSTANTIATE_TEST_SUITE_P(Flags, LineMatch, ::testing::ValuesIn(kMatchCases), testcase::ByRowName{.numbered = true});
 
 TEST(LineMatchErrors, RefusesNegativeFlagsAndNulls)
 {
@@ -951,10 +950,7 @@ TEST_P(HostileFileRead, IsAFileThatCannotBeOpened)
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFileRead,
                          ::testing::Combine(::testing::ValuesIn(kFileReaders), ::testing::ValuesIn(kHostileFiles)),
-                         [](const ::testing::TestParamInfo<HostileFileRead::ParamType> &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         testcase::ByRowName());
 
 // ---------------------------------------------------------------------------
 // In the appliance: the messages, and the updater's files in "/tmp" where

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,41 @@ void PrintTo(const Row &row, std::ostream *os)
     *os << row.name;
 }
 
+// A row's name: its `name` field, or its `name()` where the name is made
+// from what the row holds (a path, an options string). The rows of a
+// ::testing::Combine are named by each of theirs, in order.
+template <typename Row>
+std::string RowName(const Row &row)
+{
+    if constexpr (requires { row.name(); }) {
+        return row.name();
+    } else {
+        return row.name;
+    }
+}
+
+template <typename... Rows>
+std::string RowName(const std::tuple<Rows...> &rows)
+{
+    return std::apply(
+        [](const Rows &...row) {
+            std::string name;
+            ((name += (name.empty() ? "" : "_") + RowName(row)), ...);
+            return name;
+        },
+        rows);
+}
+
 // The last argument of INSTANTIATE_TEST_SUITE_P: each case by its row's name.
+// Rows named by what they hold may repeat a name; such a table numbers its
+// cases: "ByRowName{.numbered = true}".
 struct ByRowName {
+    bool numbered = false;
+
     template <typename Row>
     std::string operator()(const ::testing::TestParamInfo<Row> &info) const
     {
-        return Name(info.param.name);
+        return numbered ? Name(info.index, RowName(info.param)) : Name(RowName(info.param));
     }
 };
 

@@ -545,6 +545,30 @@ TEST(BootMountOwner, EveryWayOutUnmountsAndGivesTheLockBackOnce)
     }), 0);
 }
 
+// A mount still held under the lock after its owner let go of it (here one
+// made without an owner) is given back through an owner of what was left
+// behind; with nothing left behind that owner's unmount is harmless.
+TEST(BootMountOwner, WhatWasLeftBehindIsGivenBack)
+{
+    BootAppliance b;
+    EXPECT_EQ(b.a.call([] {
+        using ovri::boot::Partition;
+        EXPECT_EQ(OVRIBoot1Mount(), 0);
+        ovri::boot::Mount left = ovri::boot::MountLeftBehind(Partition::kFirst);
+        EXPECT_FALSE(left);
+        EXPECT_EQ(Which("/tmp/bootmnt"), "boot1");
+        EXPECT_EQ(left.unmount(), 0);
+        EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(InstallFlag(), '0');
+
+        EXPECT_EQ(ovri::boot::MountLeftBehind(Partition::kFirst).unmount(), 0);
+        EXPECT_EQ(SemValue(), 1);
+        EXPECT_EQ(InstallFlag(), '0');
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+}
+
 TEST(BootMountOwner, AFailedMountLeavesNothingToGiveBack)
 {
     sandbox::Appliance a;

@@ -2,7 +2,7 @@
 // tables; the common ones are also met on real mounts in fs_info_test.
 #include <gtest/gtest.h>
 
-#include "tests/case_name.h"
+#include "tests/support/case_rows.h"
 
 #include "system/internal/fs_mount.h"
 #include "system/system.h"
@@ -10,9 +10,11 @@
 namespace {
 
 struct TypeCase {
-    const char *name;
+    const char *type;  // the file system's name in the mount table
     uint64_t magic;
     int code;
+
+    std::string name() const { return type ? type : "null"; }
 };
 
 class FSTypeGet : public ::testing::TestWithParam<TypeCase> {};
@@ -20,7 +22,7 @@ class FSTypeGet : public ::testing::TestWithParam<TypeCase> {};
 TEST_P(FSTypeGet, NameFirstThenMagic)
 {
     const TypeCase &c = GetParam();
-    EXPECT_EQ(ovri::FSTypeGet(c.name, c.magic), c.code) << c.name << " 0x" << std::hex << c.magic;
+    EXPECT_EQ(ovri::FSTypeGet(c.type, c.magic), c.code) << c.name() << " 0x" << std::hex << c.magic;
 }
 
 constexpr uint64_t kFuseMagic = 0x65735546;
@@ -48,11 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"fuse", kFuseMagic, -1}, TypeCase{"proc", 0x9fa0, -1}, TypeCase{"xfs", 0x58465342, -1},
         // The full unsigned value counts: a sign-extended CIFS magic is not it.
         TypeCase{"cifs", 0xffffffffff534d42ull, -1}, TypeCase{nullptr, 0x6969, FS_TYPE_NFS}),
-    [](const ::testing::TestParamInfo<TypeCase> &info) { return testcase::Name(info.index, info.param.name ? info.param.name : "null"); });
+    testcase::ByRowName{.numbered = true});
 
 struct AccessCase {
     const char *options;
     int access;
+
+    const char *name() const { return options; }
 };
 
 class FSAccessGet : public ::testing::TestWithParam<AccessCase> {};
@@ -71,6 +75,6 @@ INSTANTIATE_TEST_SUITE_P(Table, FSAccessGet,
                                            // Only a leading "ro" counts.
                                            AccessCase{"rw,nosuid,rootcontext=ro", FS_ACCESS_RW},
                                            AccessCase{"", FS_ACCESS_RW}),
-    [](const ::testing::TestParamInfo<AccessCase> &info) { return testcase::Name(info.index, info.param.options); });
+                         testcase::ByRowName{.numbered = true});
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/case_name.h"
+#include "tests/support/case_rows.h"
 
 #include <string>
 
@@ -13,6 +13,8 @@ struct ParseCase {
     int result;
     int volNum;
     int volType;
+
+    const char *name() const { return path; }
 };
 
 class VolumePathParse : public ::testing::TestWithParam<ParseCase> {};
@@ -49,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"/volumeX2b/c", 0, 0, 0},
                       ParseCase{"/home", 0, 0, 0},
                       ParseCase{"/vol", 0, 0, 0}),
-    [](const ::testing::TestParamInfo<ParseCase> &info) { return testcase::Name(info.index, info.param.path); });
+    testcase::ByRowName{.numbered = true});
 
 TEST(VolumePathParseArgs, NullIsABadParameter)
 {
@@ -66,6 +68,8 @@ struct RootCase {
     const char *path;
     const char *root;  // nullptr: no root recognised
     int volType;
+
+    const char *name() const { return path; }
 };
 
 class VolumePathRootGet : public ::testing::TestWithParam<RootCase> {};
@@ -106,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"/volumeSATA/satashare5-6/x", "/volumeSATA/satashare5-6", VOLUME_TYPE_SATA},
                       RootCase{"/volumeSATA/satashare", "/volumeSATA/satashare", VOLUME_TYPE_SATA},
                       RootCase{"/home/volume1", nullptr, 0}),
-    [](const ::testing::TestParamInfo<RootCase> &info) { return testcase::Name(info.index, info.param.path); });
+    testcase::ByRowName{.numbered = true});
 
 TEST(VolumePathRootGetBounds, LongShareNamesAreBoundedAndCut)
 {

@@ -458,11 +458,16 @@ void RefuseProcessDescriptors()
     ASSERT_EQ(errno, ENOSYS);
 }
 
-class HarbordThatStays : public ::testing::TestWithParam<bool> {};
+struct KernelCase {
+    const char *name;
+    bool descriptors;  // whether the kernel has the process descriptor calls
+};
+
+class HarbordThatStays : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(HarbordThatStays, IsKilledAfterFiveLooks)
 {
-    const bool descriptors = GetParam();
+    const bool descriptors = GetParam().descriptors;
     std::unique_ptr<sandbox::Appliance> holder;
     sandbox::Appliance &a = *HarbordAppliance(holder);
     EXPECT_EQ(a.call([descriptors] {
@@ -482,10 +487,10 @@ TEST_P(HarbordThatStays, IsKilledAfterFiveLooks)
     EXPECT_FALSE(a.exists(kHarbordCalls));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, HarbordThatStays, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "WithProcessDescriptors" : "WithoutProcessDescriptors");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernel, HarbordThatStays,
+                         ::testing::Values(KernelCase{"WithoutProcessDescriptors", false},
+                                           KernelCase{"WithProcessDescriptors", true}),
+                         testcase::ByRowName());
 
 // A pid file that names no daemon harbord: nothing is waited for, and no
 // process is signalled.

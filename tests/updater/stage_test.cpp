@@ -414,7 +414,12 @@ TEST(StageProgress, ShareOfTheImageWrittenThenSeventy)
 
 // A patch without a usable extract size still shows progress: never a
 // division by it, nor a negative figure that would read as a failure.
-class StageProgressNoExtractSize : public ::testing::TestWithParam<int64_t> {};
+struct ExtractSizeCase {
+    const char *name;
+    int64_t size;
+};
+
+class StageProgressNoExtractSize : public ::testing::TestWithParam<ExtractSizeCase> {};
 
 TEST_P(StageProgressNoExtractSize, ShowsZero)
 {
@@ -425,7 +430,7 @@ TEST_P(StageProgressNoExtractSize, ShowsZero)
     sandbox::Appliance a(WithVolume(32ull << 20));
     a.writeFile(kPatch + "/hda1.tgz", XzOf(a, Noise(1u << 20, 11)));
     HoldXzHalfWay(a);
-    std::vector<std::string> records = StageRecorded(a, GetParam());
+    std::vector<std::string> records = StageRecorded(a, GetParam().size);
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records.back(), "C:70:");
     records.pop_back();
@@ -434,10 +439,9 @@ TEST_P(StageProgressNoExtractSize, ShowsZero)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StageProgressNoExtractSize, ::testing::Values(int64_t{0}, int64_t{-4096}),
-                         [](const ::testing::TestParamInfo<int64_t> &info) {
-                             return info.param < 0 ? "negative" : "zero";
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, StageProgressNoExtractSize,
+                         ::testing::Values(ExtractSizeCase{"zero", 0}, ExtractSizeCase{"negative", -4096}),
+                         testcase::ByRowName());
 
 // ---- Move, package archives and giving them back ----
 

@@ -381,11 +381,11 @@ const StatusFile kStatusFiles[] = {
     {"Message", UPDT_MESSAGE_FILE, [] { return UPDTMessageSet("extramsg", "x"); }, "extramsg=\"x\""},
 };
 
-class PlantedStatusFile : public ::testing::TestWithParam<std::tuple<Planted, StatusFile>> {};
+class PlantedStatusFile : public ::testing::TestWithParam<std::tuple<StatusFile, Planted>> {};
 
 TEST_P(PlantedStatusFile, IsReplacedByRootsOwnFile)
 {
-    const auto &[planted, file] = GetParam();
+    const auto &[file, planted] = GetParam();
     sandbox::Appliance a(Plain());
     a.writeFile(kVictim, "precious\n", 0600);
     a.makeDir("/tmp/.private", 0700);
@@ -417,10 +417,8 @@ TEST_P(PlantedStatusFile, IsReplacedByRootsOwnFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlantedStatusFile,
-                         ::testing::Combine(::testing::ValuesIn(kPlanted), ::testing::ValuesIn(kStatusFiles)),
-                         [](const ::testing::TestParamInfo<PlantedStatusFile::ParamType> &info) {
-                             return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
-                         });
+                         ::testing::Combine(::testing::ValuesIn(kStatusFiles), ::testing::ValuesIn(kPlanted)),
+                         testcase::ByRowName());
 
 TEST(StatusFiles, ProgressWithTheLockHeldElsewhere)
 {
