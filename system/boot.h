@@ -83,11 +83,6 @@ public:
 
 private:
     friend Mount MountPartition(Partition partition);
-
-// The partition as this process may have left it: an owner whose unmount
-// failed let go of a mount that stays under the lock. The owner tests false;
-// its unmount() is one more try, harmless when nothing is mounted.
-Mount MountLeftBehind(Partition partition);
     friend Mount MountLeftBehind(Partition partition);
     Mount(int part, bool mounted) : part_(part), mounted_(mounted) {}
 
