@@ -13,7 +13,7 @@ top=$(mktemp -d /tmp/ovri-timing.XXXXXX)
 trap 'rm -rf "$top"' EXIT
 tree="$top/clone with a blank"
 mkdir "$tree"
-tar -C "$src" --exclude=./build --exclude=./build-sanitize --exclude=./.git -cf - . | tar -C "$tree" -xf -
+tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tree" -xf -
 
 now() { date +%s; }
 
