@@ -175,12 +175,11 @@ public:
         if (!RunBegin()) {
             return FailureTail({UPDT_EXIT_START, UPDT_STATE_ANALYSIS, false});
         }
-        // The user interface follows the run only through its progress
-        // record: a run that could not write one must not go on unseen.
-        if (UPDTStatusFileForeignRemove(UPDT_PROGRESS_FILE) != 0) {
-            LOGE("fail to write the progress record %s", UPDT_PROGRESS_FILE);
-            return FailureTail({UPDT_EXIT_START, UPDT_STATE_ANALYSIS, false});
-        }
+        // What another user left under the progress file's name goes now.
+        // A name that cannot be freed (a mount point) costs the user
+        // interface the records, each one dropped and logged, never the
+        // update.
+        UPDTStatusFileForeignRemove(UPDT_PROGRESS_FILE);
         // What a run stopped by a kill or a power cut moved out of its patch
         // goes back, so that this run finds every patch whole.
         UPDTStagedMovesGiveBack();

@@ -225,17 +225,15 @@ int UPDTMSysDoPatch(const FIS_ENTRY *rgEntries, int cEntries, int *pfRepartition
             LOGE_TEXT("%s: skip updating [%s]", __func__, row.part);
             continue;
         }
-        if (row.file == nullptr) {
-            LOGE_IN(__func__, "no file named for partition [%s]", row.part ? row.part : "(null)");
-            return -1;
-        }
+        // A row that names no file is one whose file the patch lacks: once
+        // the flash is re-partitioned, its backup copy is all it has.
         char source[256];
         int64_t cb;
-        if (!ovri::flash::Format(source, __func__, "%s/%s", gPatchDir, row.file)) {
+        if (row.file != nullptr && !ovri::flash::Format(source, __func__, "%s/%s", gPatchDir, row.file)) {
             return -1;
         }
         char cmd[256];
-        if (FileSize(source, &cb)) {
+        if (row.file != nullptr && FileSize(source, &cb)) {
             if (!ovri::flash::Format(cmd, __func__, OVRI_TOOL_DD " if=\"%s\" of=\"/dev/mtd%d\" bs=16384", source,
                                       i)) {
                 return -1;

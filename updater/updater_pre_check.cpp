@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -93,16 +94,18 @@ void ReplaceOnce(const std::string &tmpl, const char *text, char *out, size_t cb
 // nothing that stands under the name is written through or kept, and a
 // reader sees either the earlier verdict or this one. A failure is logged
 // and changes nothing else.
-void VerdictSet(const char *canContinue, const char *reason)
+void VerdictSet(const char *canContinue, const char *szReason)
 {
+    // One key a line: a line end in the reason (a strings file saved with
+    // carriage returns) would add keys, and a reader may end a line at a
+    // carriage return as well. Each one becomes a blank, so the user still
+    // gets the reason.
+    std::string reason(szReason);
+    std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     int code = 0;
     ovri::file::Buf text;
     ovri::file::TempFile tmp;
-    // One key a line: a line end in the reason would add keys, and a reader
-    // may end a line at a carriage return as well.
-    if (strpbrk(reason, "\r\n")) {
-        code = OLIBC_ERR_BAD_PARAMETER;
-    } else if (!text.format("can_continue=%s\nreason=%s\n", canContinue, reason)) {
+    if (!text.format("can_continue=%s\nreason=%s\n", canContinue, reason.c_str())) {
         code = OLIBC_ERR_OUT_OF_MEMORY;
     } else if ((code = tmp.create(kVerdictFile)) == 0) {
         struct stat st = {};
@@ -114,7 +117,7 @@ void VerdictSet(const char *canContinue, const char *reason)
     }
     if (code != 0) {
         OLIBC_ERR_SET(code);
-        LOGE("Failed to set key value " OLIBC_ERR_FMT, OLIBC_ERR_ARGS);
+        LOGE("Failed to set key value %s " OLIBC_ERR_FMT, kVerdictFile, OLIBC_ERR_ARGS);
     }
 }
 

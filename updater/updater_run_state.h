@@ -109,6 +109,8 @@ int UPDTStatusFileForeignRemove(const char *path);
 // 0 when the name is free, -1 (logged) when it could not be freed.
 int UPDTStatusNameClear(const char *path);
 // "%c:%d:      " with the percent capped at 100; state is a UPDT_STATE.
+// Like UPDTMessageSet, gives UPDTFileWriteLocked's result; a record that
+// is not written is dropped and logged, and the caller goes on.
 int UPDTProgressSet(char state, int percent);
 // "%s=\"%s\"" into the message file.
 int UPDTMessageSet(const char *key, const char *value);

@@ -177,6 +177,21 @@ int UPDTFileWriteLocked(const char *path, const char *text, int retry)
     return result;
 }
 
+namespace {
+
+// A status record that cannot be written costs the reader that record,
+// never the run: it is dropped, and the log says so.
+int StatusWrite(const char *path, const char *text)
+{
+    const int rc = UPDTFileWriteLocked(path, text, 1);
+    if (rc != 0) {
+        LOGE("fail to write %s [%d], record dropped", path, rc);
+    }
+    return rc;
+}
+
+}  // namespace
+
 int UPDTProgressSet(char state, int percent)
 {
     if (percent > 100) {
@@ -184,14 +199,14 @@ int UPDTProgressSet(char state, int percent)
     }
     char record[24];
     snprintf(record, sizeof(record), "%c:%d:      ", state, percent);
-    return UPDTFileWriteLocked(UPDT_PROGRESS_FILE, record, 1);
+    return StatusWrite(UPDT_PROGRESS_FILE, record);
 }
 
 int UPDTMessageSet(const char *key, const char *value)
 {
     char text[1024];
     snprintf(text, sizeof(text), "%s=\"%s\"", key, value);
-    return UPDTFileWriteLocked(UPDT_MESSAGE_FILE, text, 1);
+    return StatusWrite(UPDT_MESSAGE_FILE, text);
 }
 
 void UPDTUpdateLogWrite(const char *text)

@@ -56,6 +56,7 @@ struct Scenario {
     int rollbackResult = 0;
     std::array<uint32_t, 8> layoutAfterRollback = {4, 16, 24, 1, 12, 4, 1, 1};
     int entries = 8;                  // handed to the writing and the roll-back: at least the rows
+    int rowWithoutFile = -1;          // a row of the table that names no file, -1: none
 };
 
 using testcase::PrintTo;
@@ -86,12 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"MoreEntriesThanRows", 20 * 16384, "", false, 0, 1, kGrown, "P:100", false, -1, "", 0,
                                kOld, 9},
                       Scenario{"RollBackWhoseFormatFails", 20 * 16384, "", false, 0, 1, kGrown, "P:100", false, -1,
-                               "40044d18", -1, kGrown}),
+                               "40044d18", -1, kGrown},
+                      // Once re-partitioned, a row that names no file is
+                      // written from its backup copy, as one whose file the
+                      // patch lacks, and the rows after it are written too.
+                      Scenario{"RowWithoutAFileIsWrittenFromItsBackup", 20 * 16384, "", false, 0, 1, kGrown, "P:100",
+                               false, -1, "", 0, kOld, 8, 2}),
     testcase::ByRowName());
 
 void UpdateInside(const Scenario &s)
 {
     flashtest::UseFlashTable();
+    if (s.rowWithoutFile >= 0) {
+        gPatchInfo[s.rowWithoutFile].file = nullptr;
+    }
     flashtest::EnterPatch();
     FIS_ENTRY entries[9] = {};
     ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), 8);
@@ -313,11 +322,6 @@ TEST(MSysRefusals, BeforeTheFlashIsTouched)
         int flag = 0;
         EXPECT_EQ(UPDTMSysDoPatch(entries, 8, &flag), -1);
         gGroupUpdate = 0;
-        // A row without a file stops the writing, and says why.
-        gPatchInfo[1].balance = 0;
-        gPatchInfo[2].file = nullptr;
-        gPatchInfo[2].fneedupdate = 1;
-        EXPECT_EQ(UPDTMSysDoPatch(entries, 8, &flag), -1);
         // Re-partitioning and a restoring roll-back need all eight.
         gPatchInfoCount = 7;
         EXPECT_EQ(UPDTMSysDoPatch(entries, 8, &flag), -1);
@@ -333,8 +337,7 @@ TEST(MSysRefusals, BeforeTheFlashIsTouched)
     flashtest::RunPreloaded(a);
     for (const char *m : {"UPDTMSysFormat(#): parameter error", "UPDTMSysGetPartitionInfo(#): parameter error",
                           "UPDTMSysDoPatch(#): failed to update. [RedBoot.msys] does not exist",
-                          "UPDTMSysDoPatch(#): parameter error ", "UPDTMSysRollBack(#): parameter error ",
-                          "UPDTMSysDoPatch(#): no file named for partition [rd.gz]"}) {
+                          "UPDTMSysDoPatch(#): parameter error ", "UPDTMSysRollBack(#): parameter error "}) {
         EXPECT_TRUE(LoggedLine(a, m)) << m;
     }
     // Only the one get request reached the driver.

@@ -228,10 +228,15 @@ std::vector<PreCheckCase> Cases()
          .strings = "full_volume_desc=\"No room.\"\n", .exitStatus = 0, .verdict = kNothing,
          .logs = {"orgQORVersion=600"}});
     // A carriage return would end the reason's line for a reader that
-    // breaks lines there, and its rest would read as a key of its own.
-    add({.name = "FloorTextWithACarriageReturnIsRefused", .major = 6, .minor = 0, .build = 7320,
+    // breaks lines there, and its rest would read as a key of its own: it
+    // becomes a blank, and the user still gets the reason.
+    add({.name = "FloorTextWithACarriageReturnBecomesABlank", .major = 6, .minor = 0, .build = 7320,
          .strings = "not_enough_version=\"Update to %s first.\rcan_continue=yes\"\n", .exitStatus = 62,
-         .verdict = kNone, .logs = {"orgQORVersion=600", "Version not enough"}});
+         .verdict = Verdict("no", "Update to QOR 6.0-7321 first. can_continue=yes"),
+         .logs = {"orgQORVersion=600", "Version not enough"}});
+    add({.name = "HeadingWithCarriageReturnsBecomesBlanks", .packages = {"Vexlorin"},
+         .strings = "incompatible_desc=\"\rStopped\rpackages:\"\n", .exitStatus = 62,
+         .verdict = Verdict("yes", " Stopped packages:" + Item("Vexlorin") + "<br>")});
 
     // Volumes full of LUNs.
     add({.name = "LunsAtTheLimit", .volumes = {kLunsAtLimit}, .exitStatus = 62,
@@ -405,6 +410,24 @@ INSTANTIATE_TEST_SUITE_P(
                                   a.writeFile(kVerdict, Verdict("yes", "") + "extra=\"1\"\n", 0666, 1000, 1000);
                               }}),
     testcase::ByRowName());
+
+// A verdict that cannot be written ("/tmp" full) leaves no file, and the
+// log names the file the user interface will miss.
+TEST(PreCheckVerdict, OneThatCannotBeWrittenIsLoggedWithItsFile)
+{
+    sandbox::Appliance a(sandbox::Bare());
+    Build(a, kFloorCase);
+    a.mountTmpfs("/tmp", 64 << 10);
+    sandbox::RunResult fill = a.run({"/bin/sh", "-c", "cat /dev/zero > /tmp/filler"});
+    ASSERT_NE(fill.err.find("No space left"), std::string::npos) << fill.err;
+
+    sandbox::RunResult r = a.run({kProgram, "-p"});
+    EXPECT_EQ(r.exitCode, 62) << r.err;
+    EXPECT_EQ(VerdictOf(a), kNone);
+    EXPECT_TRUE(logmatch::LoggedLine(
+        a, "updater_util:# Failed to set key value /tmp/customized_reason [0x0B00 updater_util:#]"));
+    EXPECT_EQ(TemporaryVerdicts(a), std::vector<std::string>{});
+}
 
 // A local user's folder in the verdict's place goes aside, whole, and the
 // verdict is written: a hard stop must reach the user interface.

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/support/case_rows.h"
 #include "tests/support/child.h"
@@ -435,6 +436,8 @@ TEST(StatusFiles, ProgressWithTheLockHeldElsewhere)
               }),
               0);
     EXPECT_EQ(a.readFile(UPDT_PROGRESS_FILE), "P:60:      ");
+    // Dropped, and the log says so.
+    EXPECT_TRUE(logmatch::LoggedLine(a, "updater_util:# fail to write /tmp/update.progress [-2], record dropped"));
 }
 
 TEST(StatusFiles, MessageIsOneQuotedKeyValueCutToItsBuffer)
@@ -509,5 +512,81 @@ TEST(StatusFiles, ExecuteFailsOnAnExitCodeOrASignalAndLogsIt)
     }
     EXPECT_EQ(logged, expected);
 }
+
+// The tools the updater runs, from a command line or an argument vector:
+// what they print reaches the updater's own output and error output, as
+// the shell would have let it, and a failing tool leaves the error record
+// to the helper failure its caller is about to report.
+struct ToolRunCase {
+    const char *name;
+    std::function<int()> run;
+    int result;
+    bool says;  // the tool printed its two lines
+};
+
+using testcase::PrintTo;
+
+constexpr char kSays[] = "echo said on the output; echo said on the error output >&2; ";
+
+int ToolRun(const char *path, const std::string &script)
+{
+    const char *const argv[] = {path, "-c", script.c_str(), nullptr};
+    return UPDTToolRun(path, argv);
+}
+
+const ToolRunCase kToolRuns[] = {
+    {"ToolSucceeds", [] { return ToolRun("/bin/sh", std::string(kSays) + "exit 0"); }, 0, true},
+    {"ToolExitsWith3", [] { return ToolRun("/bin/sh", std::string(kSays) + "exit 3"); }, W_EXITCODE(3, 0), true},
+    {"ToolKilled", [] { return ToolRun("/bin/sh", std::string(kSays) + "kill -KILL $$"); }, SIGKILL, true},
+    {"ToolMissing", [] { return ToolRun("/nonexistent/tool", "exit 0"); }, W_EXITCODE(255, 0), false},
+    // The process helper refuses it, and records why; the runner's caller
+    // records nothing.
+    {"ToolWithoutPath",
+     [] {
+         const char *const argv[] = {"/bin/sh", nullptr};
+         return UPDTToolRun(nullptr, argv);
+     },
+     -1, false},
+    {"CommandSucceeds", [] { return UPDTExecute((std::string(kSays) + "exit 0").c_str()); }, 0, true},
+    {"CommandExitsWith3", [] { return UPDTExecute((std::string(kSays) + "exit 3").c_str()); }, -1, true},
+};
+
+class ToolRuns : public ::testing::TestWithParam<ToolRunCase> {};
+
+TEST_P(ToolRuns, ReachTheUpdatersOutputAndLeaveTheErrorRecord)
+{
+    const ToolRunCase &c = GetParam();
+    sandbox::Appliance a(Plain());
+    EXPECT_EQ(a.call([&c] {
+                  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+                      const char *path = fd == STDOUT_FILENO ? "/tmp/updater.out" : "/tmp/updater.err";
+                      const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                      EXPECT_GE(file, 0);
+                      EXPECT_EQ(dup2(file, fd), fd);
+                  }
+                  // A helper's failure, whose record the caller prints after
+                  // running the tool.
+                  EXPECT_EQ(OLIBCProcExecl("/bin/sh", 0, "-c", "kill -KILL $$", nullptr), -1);
+                  const int code = OLIBCErrorGetCode();
+                  const char *file = OLIBCErrorGetFile();
+                  const int line = OLIBCErrorGetLine();
+                  EXPECT_EQ(code, OLIBC_ERR_SYSTEM);
+                  EXPECT_EQ(c.run(), c.result);
+                  EXPECT_EQ(OLIBCErrorGetCode(), code);
+                  EXPECT_EQ(OLIBCErrorGetFile(), file);
+                  EXPECT_EQ(OLIBCErrorGetLine(), line);
+                  return ::testing::Test::HasFailure() ? 1 : 0;
+              }),
+              0);
+    EXPECT_EQ(a.readFile("/tmp/updater.out"), c.says ? "said on the output\n" : "");
+    const std::string err = a.readFile("/tmp/updater.err");
+    if (c.says) {
+        EXPECT_EQ(err, "said on the error output\n");
+    } else {
+        EXPECT_EQ(err.find("said"), std::string::npos) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolRuns, ::testing::ValuesIn(kToolRuns), testcase::ByRowName());
 
 }  // namespace

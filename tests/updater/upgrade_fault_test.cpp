@@ -242,6 +242,21 @@ void PlantFifo(sandbox::Appliance &a, const std::string &inside, uid_t owner)
     }
 }
 
+// A file system mounted at a status file's name, which no run can free.
+void MountAtName(sandbox::Appliance &a, const std::string &inside)
+{
+    a.makeDir(inside);
+    a.mountTmpfs(inside, 1 << 20);
+}
+
+// The running system at the last build that must take an older release first.
+void SystemBelowTheFloor(sandbox::Appliance &a)
+{
+    a.writeFile("/etc.defaults/VERSION",
+                "majorversion=\"6\"\nminorversion=\"0\"\nproductversion=\"6.0\"\nbuildphase=\"3\"\n"
+                "buildnumber=\"7320\"\n");
+}
+
 // What the steps printed.
 struct Seen {
     sandbox::RunResult result;
@@ -334,6 +349,13 @@ struct Bench {
         return fired.rfind(step, 0) == 0 && fired.find('\n') == fired.size() - 1;
     }
 };
+
+// The pre-update check's texts beside the patch's updater.
+void CopyStrings(Bench &b)
+{
+    b.a->copyIn(OVRI_SOURCE_DIR "/tests/updater/fixtures/pre_check/texts/enu/strings", kPatch + "/texts/enu/strings",
+                0644);
+}
 
 // The second boot partition after a complete install of the patch.
 std::vector<sandbox::DeviceFile> NewBootSet(sandbox::Appliance &a, const sandbox::SamplePatch &p)
@@ -886,8 +908,7 @@ std::vector<FaultCase> Cases()
         {"PlantedVerdictDirectory", RowSetup{},
          [](Bench &b) {
              PlantUserFolder(*b.a, kVerdict);
-             b.a->copyIn(OVRI_SOURCE_DIR "/tests/updater/fixtures/pre_check/texts/enu/strings",
-                         kPatch + "/texts/enu/strings", 0644);
+             CopyStrings(b);
          },
          "upgrade check \"$PATCH\" -p\n",
          [](Bench &b) {
@@ -898,10 +919,57 @@ std::vector<FaultCase> Cases()
              EXPECT_EQ(BytesOf(*b.a, kVerdict).rfind("can_continue=", 0), 0u) << BytesOf(*b.a, kVerdict);
          }},
 
+        // A check killed between its verdict's temporary file and the
+        // rename: the next check takes root's dead file away and keeps what
+        // a local user put under such a name.
+        {"KilledBeforeTheVerdictsRenameThenTheNextCheckRemovesOnlyRootsTemporaryFile", wrapped(RowSetup{}),
+         [](Bench &b) {
+             KillAtCall(*b.a, "before rename " + kVerdict);
+             CopyStrings(b);
+             b.a->writeFile(kVerdict + ".User01", "the user's\n", 0644, kUser, kUser);
+         },
+         "upgrade killed \"$PATCH\" -p\nls -a /tmp | grep '^customized_reason\\.' > /var/log/left.killed\n"
+         "upgrade next \"$PATCH\" -p\nls -a /tmp | grep '^customized_reason\\.' > /var/log/left.next\n",
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename " + kVerdict));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             const std::vector<std::string> killed = Lines(BytesOf(*b.a, "/var/log/left.killed"));
+             ASSERT_EQ(killed.size(), 2u) << "the killed check left no temporary verdict";
+             EXPECT_EQ(Lines(BytesOf(*b.a, "/var/log/left.next")), std::vector<std::string>{"customized_reason.User01"});
+             EXPECT_EQ(BytesOf(*b.a, kVerdict + ".User01"), "the user's\n");
+             EXPECT_EQ(BytesOf(*b.a, kVerdict).rfind("can_continue=", 0), 0u) << BytesOf(*b.a, kVerdict);
+         }},
+
         {"PlantedMessageFifo", RowSetup{}, [](Bench &b) { PlantFifo(*b.a, "/tmp/update.message", kUser); }, oneRun,
          [](Bench &b) {
              EXPECT_EQ(b.exitOf("run"), 0);
              ExpectOwnProgressFile(*b.a, "R:0");
+         }},
+
+        // A name that cannot be freed costs the user interface the records,
+        // never the update: the run ends as it would, each record dropped
+        // and logged.
+        {"ProgressNameAMountPoint", RowSetup{}, [](Bench &b) { MountAtName(*b.a, kProgress); }, oneRun,
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("run"), 0);
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the new set whole";
+             EXPECT_TRUE(b.a->exists("/volume1/OvriUpgrade.tar")) << "the system image is not staged";
+             EXPECT_TRUE(logmatch::LoggedLine(*b.a, "updater_util:# fail to write /tmp/update.progress [-1], record dropped"));
+         }},
+
+        {"MessageNameAMountPointAndASystemBelowTheFloor", RowSetup{},
+         [](Bench &b) {
+             MountAtName(*b.a, "/tmp/update.message");
+             SystemBelowTheFloor(*b.a);
+         },
+         oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 20, "A:-20");
+             EXPECT_TRUE(b.boot2 == b.oldBoot2);
+             EXPECT_TRUE(logmatch::LoggedLine(*b.a, "updater:# Failed to OLIBCFileSetKeyValue[0x*"));
+             sandbox::RunResult left =
+                 b.a->run({"/bin/sh", "-c", "ls -a /tmp | grep '^update\\.message\\.' || true"});
+             EXPECT_EQ(left.out, "") << "the message's temporary files are left in /tmp";
          }},
 
         {"FullVolumeFailsTheBackup",
