@@ -162,11 +162,10 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
     const std::string dir = BackupDir();
     // A file left by an earlier run must not pass for a backup of this
     // partition: the restore would copy it onto a partition that never had
-    // it instead of removing the new one.
-    // The folder's own entry on the volume must be on the disk before the
-    // partition is written: a cut that loses it takes the backups and the
-    // record of the install with it, and the next run would back up a half
-    // written partition as the old set.
+    // it instead of removing the new one. The folder's own entry on the
+    // volume must be on the disk before the partition is written: a cut that
+    // loses it takes the backups and the record of the install with it, and
+    // the next run would back up a half written partition as the old set.
     if (OLIBCProcExecl(OVRI_TOOL_RM, OLIBC_FORK_TOOL_IN_CWD, "-rf", "--", dir.c_str(), nullptr) != 0 ||
         OLIBCProcExecl(OVRI_TOOL_MKDIR, OLIBC_FORK_TOOL_IN_CWD, "-p", "--", dir.c_str(), nullptr) != 0 ||
         !BackupDirSecure(dir.c_str()) || !ovri::file::SyncParentDir(dir.c_str())) {

@@ -785,7 +785,8 @@ std::vector<FaultCase> Cases()
                      written = i;
                  }
                  ASSERT_NE(written, kNever) << image << " is not written before the list";
-                 EXPECT_TRUE(SyncedBetween(calls, path, written, list)) << image << " is not on the disk before the list";
+                 EXPECT_TRUE(SyncedBetween(calls, path, written, list))
+                     << image << " is not on the disk before the list";
              }
              const std::string record = kBackup + "/.installing";
              const size_t ended = CallAt(calls, "unlink " + record, CallAt(calls, "rename " + record + "."), true);
