@@ -341,8 +341,8 @@ private:
         }
         bool fRemoveBackup = failure.fRollback;
         if (failure.fRollback && !noRollback_ && !gGroupUpdate) {
-            // Without the partition mounted nothing was restored, so the
-            // backup folder is all that is left of the old images.
+            // Unless the partition holds one whole set again, the backup
+            // folder is all that is left of the old images.
             fRemoveBackup = UPDTFlashRollback() == 0;
         }
         if (fRemoveBackup) {

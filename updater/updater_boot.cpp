@@ -87,6 +87,14 @@ bool RowsGiven(const PATCH_INFO *rows, int count)
     return true;
 }
 
+// Everything written on the mounted boot partition, on its disk: data,
+// sizes and names.
+bool PartitionSync()
+{
+    ovri::UniqueFd fd(open(kBootMountPoint, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd && syncfs(fd.get()) == 0;
+}
+
 // Replaces the boot partition's checksum list as a whole: the old list
 // stays until the new one is complete on disk. 0, or -1 with errno set.
 int ListReplace(const std::string &merged)
@@ -154,10 +162,13 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
     const std::string dir = BackupDir();
     // A file left by an earlier run must not pass for a backup of this
     // partition: the restore would copy it onto a partition that never had
-    // it instead of removing the new one.
+    // it instead of removing the new one. The folder's own entry on the
+    // volume must be on the disk before the partition is written: a cut that
+    // loses it takes the backups and the record of the install with it, and
+    // the next run would back up a half written partition as the old set.
     if (OLIBCProcExecl(OVRI_TOOL_RM, OLIBC_FORK_TOOL_IN_CWD, "-rf", "--", dir.c_str(), nullptr) != 0 ||
         OLIBCProcExecl(OVRI_TOOL_MKDIR, OLIBC_FORK_TOOL_IN_CWD, "-p", "--", dir.c_str(), nullptr) != 0 ||
-        !BackupDirSecure(dir.c_str())) {
+        !BackupDirSecure(dir.c_str()) || !ovri::file::SyncParentDir(dir.c_str())) {
         LOGE("fail to create %s.", kBackupDir);
         return -1;
     }
@@ -241,6 +252,13 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
     if (smallUpdate != 1) {
         char cmd[4096];
         snprintf(cmd, sizeof(cmd), OVRI_TOOL_CP " -f /tmp/%s.tmp %s/%s", kList, kBootMountPoint, kList);
+        // cp writes the images in place without a sync: they must be on the
+        // disk before the list that vouches for them takes its name, or a
+        // cut leaves a boot reading a new list over old or partial images.
+        if (!PartitionSync()) {
+            LOGE("fail to sync %s [%m]", kBootMountPoint);
+            return -1;
+        }
         if (ListReplace(merged) != 0) {
             LOGE("Cmd [%s] fail, ret = %d [%m]", cmd, -1);
             return -1;

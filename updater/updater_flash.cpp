@@ -285,16 +285,27 @@ int UPDTFlashRollback(void)
     // A verified install ended its record, but the restore writes the
     // partition again: until it is complete the backup is once more the only
     // whole set, and a run that finds the record puts that set back first.
-    if (!UPDTBootInstallPending() && UPDTBootInstallBegin(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
+    // The record only guards against a kill during the restore: one that
+    // cannot be written (a full volume) must not keep the old set from going
+    // back.
+    if (!UPDTBootInstallPending()) {
+        UPDTBootInstallBegin(gPatchInfo, UPDT_PATCH_INFO_ROWS);
+    }
+    if (OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
         LOGE("fail to rollback flash (restore)");
-    } else if (OVRIBootRestorePatch(gPatchInfo, UPDT_PATCH_INFO_ROWS) != 0) {
-        LOGE("fail to rollback flash (restore)");
-    } else {
+    }
+    // Only a partition that holds one set whole, the old one put back or the
+    // new one left untouched, may lose its backup; without a record the
+    // backup folder is all that still says otherwise.
+    const bool whole = OVRIBootVerifyPatch(kBootMountPoint) == 0;
+    if (whole) {
         UPDTBootInstallEnd();
+    } else {
+        LOGE("fail to rollback flash (verify)");
     }
     if (boot2.unmount() != 0) {
         LOGE("fail to rollback flash (unmount)");
     }
     UPDTRemoveUpgradeFiles();
-    return 0;
+    return whole ? 0 : -1;
 }

@@ -14,5 +14,7 @@
 UPDT_FAILURE UPDTFlashUpdate(int smallUpdate, ovri::UniqueFd &startDir);
 
 // Restores the second boot partition and removes the staged files: 0 when
-// the partition could be mounted (whatever the restore gave), else -1.
+// the partition then holds one whole set that verifies against its list (the
+// backup folder may go), else -1 (it could not be mounted, or what the
+// restore left does not verify).
 int UPDTFlashRollback(void);

@@ -211,11 +211,43 @@ exec /usr/bin/cksum.real "$@"
 )sh");
 }
 
+// The volume fills up while the BIOS is flashed, as another writer on it
+// would fill it: the insmod that loads the flash tool's driver fills it
+// first, once. With fDamageBackup the backed-up kernel also loses its last
+// byte, as a bad disk would lose it, so that the set put back cannot verify.
+void FillVolumeAtBiosFlash(sandbox::Appliance &a, bool fDamageBackup)
+{
+    a.writeFile("/etc/standins/fill-volume.armed", "1\n");
+    ReplaceTool(a, "/sbin/insmod",
+                std::string("#!/bin/sh\n# The test's insmod: the volume is full from the BIOS flash on.\n") +
+                    R"sh(armed=/etc/standins/fill-volume.armed
+if read -r left 2>/dev/null < "$armed" && [ "$left" = 1 ]; then
+    echo 0 > "$armed"
+    echo "insmod fills /volume1" >> /var/log/standins/fault-fired
+)sh" + (fDamageBackup ? "    truncate -s -1 /volume1/ovrib@ckup/zImage\n" : "") +
+                    R"sh(    dd if=/dev/zero of=/volume1/fill bs=64k 2>/dev/null
+fi
+exec /sbin/insmod.real "$@"
+)sh");
+}
+
 // Where the preloaded call wrapper (tests/sandbox/call_wrapper/) finds the
 // call at which it stops a run, and where it records the file calls of
 // every program of the steps.
 const std::string kCallKill = "/etc/standins/call-kill";
 const std::string kCalls = "/var/log/standins/calls";
+
+// The updater starts its tools with PATH alone in their environment, so
+// the call wrapper is not preloaded into them: this puts the tool at `path`
+// under the wrapper again, for a row that reads the tool's calls too.
+void WrapToolCalls(sandbox::Appliance &a, const std::string &path)
+{
+    ReplaceTool(a, path,
+                "#!/bin/sh\n# The test's " + path.substr(path.rfind('/') + 1) +
+                    ": the tool itself, its file calls recorded.\n"
+                    "LD_PRELOAD=" + sandbox::kCallWrapperLib + " OVRI_CALL_KILL=" + kCallKill +
+                    " OVRI_CALL_RECORDING=" + kCalls + " exec " + path + ".real \"$@\"\n");
+}
 
 // The run dies at one call that the updater makes itself, where no tool is
 // started: "<before|after> <call> <path pattern>" (see the call wrapper).
@@ -426,6 +458,12 @@ void PlantUserProgressFile(sandbox::Appliance &a, const std::string &record)
     a.writeFile(kProgress, record + ":      ", 0644, kUser, kUser);
 }
 
+// Whether the steps printed this line.
+bool Said(const Bench &b, const std::string &line)
+{
+    return b.seen.result.out.find(line + "\n") != std::string::npos;
+}
+
 bool HolderHeldToTheEnd(const Bench &b)
 {
     return b.seen.result.out.find("@holder alive\n") != std::string::npos && b.a->exists("/tmp/holder.ready");
@@ -500,6 +538,38 @@ size_t DurableAt(const std::vector<std::string> &calls, const std::string &targe
     return durable;
 }
 
+// Whether a call that puts `path` on the disk (an fsync of it, a sync of
+// the file system it is on or of all) comes after `from` and before `to`.
+bool SyncedBetween(const std::vector<std::string> &calls, const std::string &path, size_t from, size_t to)
+{
+    for (size_t i = from + 1; i < to && i < calls.size(); ++i) {
+        const std::string &c = calls[i];
+        if (c.rfind("sync ", 0) == 0) {
+            const std::string fs = c.substr(strlen("sync "));
+            if (fs == "/" || path == fs || path.rfind(fs + "/", 0) == 0) {
+                return true;
+            }
+        } else if (c == "fsync " + path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The run "full" met a volume that filled up before its BIOS failed, so
+// that the install record could not be written for the restore; the run
+// "next", on a freed volume, installed the new set and left no backup.
+void ExpectFullVolumeThenAGoodRun(const Bench &b)
+{
+    EXPECT_TRUE(b.firedAt("insmod fills /volume1"));
+    ExpectRun(b, "full", 21, "P:-21");
+    EXPECT_TRUE(HasMessage(*b.a, "fail to record the install in " + kBackup + "/.installing"))
+        << "the volume had room for the record";
+    ExpectRun(b, "next", 0, "R:0");
+    EXPECT_TRUE(b.boot2 == b.newBoot2);
+    EXPECT_FALSE(b.a->exists(kBackup));
+}
+
 // Run A completed and run B failed with a rollback: every file A staged
 // is still there, byte for byte, with the volume's list for it, and the
 // second boot partition holds A's set again.
@@ -543,6 +613,22 @@ std::vector<FaultCase> Cases()
     // The first run's BIOS fails; the next run's does not.
     const std::string killedThenGood = "upgrade killed \"$PATCH\"\necho 0 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n"
                                        "upgrade next \"$PATCH\"\n";
+    // The first run fails at the BIOS on a volume that fills up meanwhile;
+    // the second partition's files are listed before it and after it (with
+    // whether the backup folder stayed), then the volume is freed and the
+    // next run's BIOS succeeds.
+    const std::string fullThenGood =
+        "boot2sum() {\n"
+        "    mkdir -p /mnt/peek && mount -o ro /dev/ovriboot2 /mnt/peek &&\n"
+        "        (cd /mnt/peek && find . -type f ! -path './lost+found/*' | sort | xargs -r md5sum)\n"
+        "    umount /mnt/peek\n"
+        "}\n"
+        "boot2sum > /tmp/boot2.before\n"
+        "upgrade full \"$PATCH\"\n"
+        "boot2sum > /tmp/boot2.full\n"
+        "if [ -e " + kBackup + " ]; then echo '@backup full'; fi\n"
+        "rm -f /volume1/fill\necho 0 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n"
+        "upgrade next \"$PATCH\"\n";
     auto smallVolume = [] {
         // Too little room to decompress the system image: it is moved.
         RowSetup s;
@@ -689,6 +775,46 @@ std::vector<FaultCase> Cases()
              EXPECT_LT(list, version);
              EXPECT_NE(DurableAt(calls, "/tmp/bootmnt/GRUB_VER"), kNever)
                  << "the version file is not synced and renamed into place";
+         }},
+
+        // A power cut loses what is not on the disk: the backup folder's
+        // entry before the partition is written, each image before the list
+        // that vouches for it, the end of the install record before the run
+        // goes on to the factory partition.
+        {"SecondBootPartitionSetReachesTheDiskBeforeItsList", wrapped(RowSetup{}),
+         [](Bench &b) {
+             WrapToolCalls(*b.a, "/usr/bin/mkdir");
+             WrapToolCalls(*b.a, "/usr/bin/cp");
+         },
+         oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             const std::vector<std::string> calls = UpdaterCalls(b, true);
+             const size_t made = CallAt(calls, "mkdir " + kBackup, 0, true);
+             ASSERT_NE(made, kNever) << "the backup folder is not made";
+             const size_t firstWrite = CallAt(calls, "open-w /tmp/bootmnt/", made);
+             ASSERT_NE(firstWrite, kNever) << "nothing is written on the partition";
+             EXPECT_TRUE(SyncedBetween(calls, "/volume1", made, firstWrite))
+                 << "the backup folder's entry is not on the disk before the partition is written";
+             // The new list's temporary file takes the list's name.
+             const size_t list = CallAt(calls, "rename /tmp/bootmnt/checksum.ovri.");
+             ASSERT_NE(list, kNever) << "the partition's list is not renamed into place";
+             for (const char *image : {"zImage", "rd.gz", "grub_cksum.ovri"}) {
+                 const std::string path = std::string("/tmp/bootmnt/") + image;
+                 size_t written = kNever;
+                 for (size_t i = CallAt(calls, "open-w " + path, 0, true); i != kNever && i < list;
+                      i = CallAt(calls, "open-w " + path, i + 1, true)) {
+                     written = i;
+                 }
+                 ASSERT_NE(written, kNever) << image << " is not written before the list";
+                 EXPECT_TRUE(SyncedBetween(calls, path, written, list))
+                     << image << " is not on the disk before the list";
+             }
+             const std::string record = kBackup + "/.installing";
+             const size_t ended = CallAt(calls, "unlink " + record, CallAt(calls, "rename " + record + "."), true);
+             ASSERT_NE(ended, kNever) << "the install record is not removed";
+             EXPECT_LT(CallAt(calls, "fsync " + kBackup, ended, true), CallAt(calls, "open-w /tmp/bootmnt/", ended))
+                 << "the install record's removal is not on the disk before the factory partition is written";
          }},
 
         // A run completed and staged its files; a second run then fails
@@ -1021,6 +1147,30 @@ std::vector<FaultCase> Cases()
              ExpectRun(b, "next", 0, "R:0");
              EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the new set whole";
              EXPECT_FALSE(b.a->exists(kBackup));
+         }},
+
+        // The install record cannot be written again for the restore: the
+        // old set goes back all the same, verified, and only then does the
+        // backup folder go.
+        {"FullVolumeWhenTheBiosFailsStillRestoresTheOldSet", failingBios(),
+         [](Bench &b) { FillVolumeAtBiosFlash(*b.a, false); }, fullThenGood,
+         [](Bench &b) {
+             ExpectFullVolumeThenAGoodRun(b);
+             ASSERT_NE(BytesOf(*b.a, "/tmp/boot2.before").find(" ./zImage\n"), std::string::npos)
+                 << "the partition was not listed";
+             EXPECT_EQ(BytesOf(*b.a, "/tmp/boot2.full"), BytesOf(*b.a, "/tmp/boot2.before"))
+                 << "the old set is not back on the second boot partition";
+             EXPECT_FALSE(Said(b, "@backup full")) << "the backup folder stays beside a verified old set";
+         }},
+
+        // What goes back does not verify: the backup folder is then all that
+        // is left of the old set, and stays.
+        {"FullVolumeWhenTheBiosFailsAndTheRestoreCannotBeVerifiedKeepsTheBackup", failingBios(),
+         [](Bench &b) { FillVolumeAtBiosFlash(*b.a, true); }, fullThenGood,
+         [](Bench &b) {
+             ExpectFullVolumeThenAGoodRun(b);
+             EXPECT_TRUE(HasMessage(*b.a, "fail to rollback flash (verify)"));
+             EXPECT_TRUE(Said(b, "@backup full")) << "the backup folder is removed beside an unverified partition";
          }},
 
         {"BiosFailureRestoresEveryFile", failingBios(), nullptr, oneRun,

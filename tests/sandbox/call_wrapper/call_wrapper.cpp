@@ -10,6 +10,7 @@
 //   fsync    fsync or fdatasync of a descriptor, by the path it is open on
 //   rename   a rename, from and to
 //   unlink   an unlink or a removal of a folder
+//   mkdir    a folder made
 //   sync     sync or syncfs
 //
 // A kill: while the file OVRI_CALL_KILL names holds a line
@@ -321,12 +322,13 @@ int RenameAt(const char *name, int fromDir, const char *from, int toDir, const c
     return Finish(rc, saved, callErrno, rc != 0);
 }
 
+// A call on one path whose failure is its result: a removal, a new folder.
 template <typename Call>
-int Removal(const std::string &path, Call call)
+int PathCall(const char *name, const std::string &path, Call call)
 {
     const int saved = errno;
     int callErrno = 0;
-    int rc = Wrapped("unlink", path, "", [&] {
+    int rc = Wrapped(name, path, "", [&] {
         int r = call();
         callErrno = errno;
         return r;
@@ -487,19 +489,31 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
 int unlink(const char *path)
 {
     static auto real = Real<int (*)(const char *)>("unlink");
-    return Removal(Absolute(AT_FDCWD, path), [&] { return real(path); });
+    return PathCall("unlink", Absolute(AT_FDCWD, path), [&] { return real(path); });
 }
 
 int unlinkat(int dirfd, const char *path, int flags)
 {
     static auto real = Real<int (*)(int, const char *, int)>("unlinkat");
-    return Removal(Absolute(dirfd, path), [&] { return real(dirfd, path, flags); });
+    return PathCall("unlink", Absolute(dirfd, path), [&] { return real(dirfd, path, flags); });
 }
 
 int rmdir(const char *path)
 {
     static auto real = Real<int (*)(const char *)>("rmdir");
-    return Removal(Absolute(AT_FDCWD, path), [&] { return real(path); });
+    return PathCall("unlink", Absolute(AT_FDCWD, path), [&] { return real(path); });
+}
+
+int mkdir(const char *path, mode_t mode)
+{
+    static auto real = Real<int (*)(const char *, mode_t)>("mkdir");
+    return PathCall("mkdir", Absolute(AT_FDCWD, path), [&] { return real(path, mode); });
+}
+
+int mkdirat(int dirfd, const char *path, mode_t mode)
+{
+    static auto real = Real<int (*)(int, const char *, mode_t)>("mkdirat");
+    return PathCall("mkdir", Absolute(dirfd, path), [&] { return real(dirfd, path, mode); });
 }
 
 void sync(void)
