@@ -15,7 +15,8 @@
 
 // Replaces the recover-patch folder of the system partition (mounted at
 // "/tmpRoot" for the length of the call) with the patch's further files and
-// their checksum lines: 0, or -1.
+// their checksum lines: 0, or -1. A new copy that the recover-patch check
+// refuses never takes the old one's place.
 int UPDTSystemMigrationBackup(void);
 
 // At a run's start, with the system partition mounted at "/tmpRoot" for
