@@ -183,6 +183,9 @@ public:
         // What a run stopped by a kill or a power cut moved out of its patch
         // goes back, so that this run finds every patch whole.
         UPDTStagedMovesGiveBack();
+        // A recover patch that a dead run's backup left beside its name goes
+        // back under it, even when this run fails before its own backup.
+        UPDTRecoverPatchRepair();
         startDir_.reset(open(".", O_RDONLY | O_CLOEXEC));
         if (!startDir_) {
             int err = errno;

@@ -1,7 +1,6 @@
 // The System-Migration copy: the patch's further files, the boot images
 // among them, with their checksum lines in the recover-patch folder of the
 // system partition, where the recover-patch check verifies them later.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -11,7 +10,6 @@
 #include <sys/statfs.h>
 #include <syslog.h>
 
-#include <memory>
 #include <string>
 
 #include "base/atomic_replace.h"
@@ -20,6 +18,7 @@
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/updater_analyze.h"
+#include "updater/updater_boot.h"
 #include "updater/updater_checksum_lines.h"
 #include "updater/updater_run_state.h"
 #include "updater/updater_stage.h"
@@ -91,40 +90,12 @@ bool CopyFilesWithChecksums(const char (*names)[OVRI_PATCH_FILE_ROW], int count,
     return true;
 }
 
-// "rm -rf" of a folder: 0, or the tool's code (255 when it could not run).
-int RemoveFolder(const char *folder)
-{
-    int rc = OLIBCProcExec(OVRI_TOOL_RM, "-rf", "--", folder, nullptr);
-    return rc < 0 ? 255 : rc;
-}
-
-// What a run that did not end left beside the recover patch: the new one it
-// was making, or the old one it was taking away.
-void LeftoversRemove(const char *parent)
-{
-    ovri::UniqueFd fd(open(parent, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    std::unique_ptr<DIR, ovri::DirCloser> dir(fd ? fdopendir(fd.get()) : nullptr);
-    if (!dir) {
-        return;
-    }
-    fd.release();
-    const char *base = strrchr(UPDT_RECOVER_PATCH_DIR, '/') + 1;
-    while (const struct dirent *entry = readdir(dir.get())) {
-        struct stat st;
-        if (ovri::file::IsTempName(entry->d_name, base) &&
-            fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            const std::string path = std::string(parent) + "/" + entry->d_name;
-            LOGE("remove %s left by a run that did not end", path.c_str());
-            RemoveFolder(path.c_str());
-        }
-    }
-}
-
 // Puts the complete new recover patch in the place of the old one by
-// renames, so that the name always holds a whole one; the old one ends at
-// the new one's former name. 0, or -1.
-int FolderSwap(const char *fresh, const char *folder)
+// renames; *old is then where the old one is. 0, or -1 with the old one
+// still under the name.
+int FolderSwap(const char *fresh, const char *folder, std::string *old)
 {
+    *old = fresh;
     if (renameat2(AT_FDCWD, fresh, AT_FDCWD, folder, RENAME_EXCHANGE) == 0) {
         return 0;
     }
@@ -135,17 +106,27 @@ int FolderSwap(const char *fresh, const char *folder)
         return -1;
     }
     // A file system without the exchange: the old one steps aside under a
-    // name of its own just before the new one takes its place.
+    // name of its own just before the new one takes its place. A run that
+    // dies between the two finds the name empty and puts the newest whole
+    // one back; each rename is on the disk before the next.
     char aside[1040];
     snprintf(aside, sizeof(aside), "%s.XXXXXX", folder);
-    if (!mkdtemp(aside) || rename(folder, aside) != 0) {
+    if (!mkdtemp(aside)) {
         return -1;
     }
+    if (rename(folder, aside) != 0) {
+        const bool fNoOld = errno == ENOENT;
+        rmdir(aside);
+        return fNoOld ? rename(fresh, folder) : -1;
+    }
+    ovri::file::SyncParentDir(folder);
     if (rename(fresh, folder) != 0) {
         rename(aside, folder);
+        ovri::file::SyncParentDir(folder);
         return -1;
     }
-    return rename(aside, fresh);
+    *old = aside;
+    return 0;
 }
 
 }  // namespace
@@ -181,28 +162,35 @@ int UPDTSystemMigrationBackup(void)
     snprintf(fresh, sizeof(fresh), "%s.XXXXXX", folder);
     int rc = OLIBCProcExec(OVRI_TOOL_MKDIR, "-p", "--", parent, nullptr);
     if (rc == 0) {
-        LeftoversRemove(parent);
+        ovri::recover::LeftoversTidy(folder);
     }
     if (rc != 0 || !mkdtemp(fresh) || chmod(fresh, 0755) != 0) {
         LOGE("fail to create ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc < 0 ? 255 : rc);
         LOGE("fail to make ovri boot folder (%s).", folder);
         return -1;
     }
-    ovri::ScopeExit dropFresh([&fresh] { RemoveFolder(fresh); });
+    ovri::ScopeExit dropFresh([&fresh] { ovri::recover::FolderRemove(fresh); });
     if (!CopyFilesWithChecksums(names, count, fresh, folder)) {
+        LOGE("fail to back up image to %s", folder);
+        return -1;
+    }
+    // A name the list cannot carry (a blank, a line break) gives a copy that
+    // the recover-patch check refuses: the old one is kept then.
+    if (OVRIBootVerifyPatch(fresh) != 0) {
+        LOGE("fail to verify recover patch at %s", fresh);
         LOGE("fail to back up image to %s", folder);
         return -1;
     }
     // The copies must be on the disk before the name vouches for them.
     ovri::UniqueFd root(open(UPDT_TMP_ROOT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root || syncfs(root.get()) != 0 || FolderSwap(fresh, folder) != 0) {
+    std::string old;
+    if (!root || syncfs(root.get()) != 0 || FolderSwap(fresh, folder, &old) != 0) {
         LOGE("fail to back up image to %s", folder);
         return -1;
     }
     ovri::file::SyncParentDir(folder);
-    // What is left under the new one's former name is the old one.
     dropFresh.dismiss();
-    rc = RemoveFolder(fresh);
+    rc = ovri::recover::FolderRemove(old.c_str());
     if (rc != 0) {
         LOGE("fail to clear ovri boot folder (%s). WEXITSTATUS()=%d", folder, rc);
     }

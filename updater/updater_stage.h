@@ -15,8 +15,14 @@
 
 // Replaces the recover-patch folder of the system partition (mounted at
 // "/tmpRoot" for the length of the call) with the patch's further files and
-// their checksum lines: 0, or -1.
+// their checksum lines: 0, or -1. A new copy that the recover-patch check
+// refuses never takes the old one's place.
 int UPDTSystemMigrationBackup(void);
+
+// At a run's start, with the system partition mounted at "/tmpRoot" for
+// the length of the call: what a run that did not end left of the recover
+// patch is tidied as ovri::recover::LeftoversTidy says.
+void UPDTRecoverPatchRepair(void);
 
 // Stages "hda1.tgz" on gVolumePath, decompressed to "OvriUpgrade.tar" (with
 // fDecompress, or when the volume holds the patch's four extract sizes plus
@@ -49,3 +55,19 @@ uint64_t FreeBytes(const struct statfs &fs);
 int FileReplace(const char *path, const std::string &text);
 
 }  // namespace ovri::stage
+
+// What the System-Migration backup and the start of a run share about the
+// recover patch's folder on the mounted system partition.
+namespace ovri::recover {
+
+// "rm -rf" of a folder: 0, or the tool's code (255 when it could not run).
+int FolderRemove(const char *folder);
+
+// When the folder's name holds none but a folder beside it under a
+// temporary name ("<folder>.XXXXXX") is a whole recover patch, as the
+// recover-patch check verifies it, the newest such one is renamed back
+// under the name. Then the rest of them, left by runs that did not end,
+// are removed; all stay when the name could not be given one.
+void LeftoversTidy(const char *folder);
+
+}  // namespace ovri::recover

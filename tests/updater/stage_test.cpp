@@ -890,21 +890,21 @@ TEST_F(Backup, FurtherFilesAndTheirLinesOnTheSystemPartition)
     }), 0);
 }
 
-// A file's lines are picked by grep's case-free match of its name: the list
-// may name a file in other letters, and a name that stands in another
-// file's line brings that line along.
+// A file's lines are picked by grep's case-free match of its name: a name
+// that stands in another file's line, in other letters too, brings that
+// line along.
 TEST_F(Backup, LinesPickedWithoutRegardToCase)
 {
+    further_["IMAGE"] = Blob("IMAGE", 300);
+    a_->writeFile(kPatch + "/IMAGE", further_["IMAGE"]);
     WriteList(Names());
-    std::string list = a_->readFile(kPatch + "/checksum.ovri");
-    size_t at = list.find(" zImage ");
-    ASSERT_NE(at, std::string::npos);
-    list.replace(at, 8, " ZIMAGE ");
-    a_->writeFile(kPatch + "/checksum.ovri", list);
     RunBackup(0);
     Files copied = DeviceFolder(*a_, "/.ovri/patch");
-    EXPECT_NE(copied["checksum.ovri"].find(" ZIMAGE "), std::string::npos);
-    EXPECT_EQ(LinesOf(copied["checksum.ovri"]).size(), further_.size());
+    const std::vector<std::string> lines = logmatch::Lines(copied["checksum.ovri"]);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find(" zImage ") != std::string::npos; }),
+              2);
+    EXPECT_EQ(lines.size(), further_.size() + 1);
 }
 
 struct BackupFailure {
@@ -956,6 +956,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {"not enough space.",
                        "fail to backup image files. file(huge.img), to path(/tmpRoot/.ovri/patch)",
                        "fail to back up image to /tmpRoot/.ovri/patch"}},
+        // The file is picked by its line, but the list names another file.
+        BackupFailure{"line_in_other_letters",
+                      [](sandbox::Appliance &a, Files &f) {
+                          ListAll(a, f);
+                          std::string list = a.readFile(kPatch + "/checksum.ovri");
+                          list.replace(list.find(" zImage "), 8, " ZIMAGE ");
+                          a.writeFile(kPatch + "/checksum.ovri", list);
+                      },
+                      {"fail to back up image to /tmpRoot/.ovri/patch"}},
         BackupFailure{"more_names_than_rows",
                       [](sandbox::Appliance &a, Files &f) {
                           for (int i = 0; i < 32; ++i) {

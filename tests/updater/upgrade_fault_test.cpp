@@ -14,6 +14,7 @@
 // runs there (the real tool kept beside it), which, when its arguments name
 // that step, does the first half of the tool's work and kills its nearest
 // ancestor that is the updater, as a power cut would stop it.
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +80,17 @@ upgrade() {
     echo "@mounted $label $(awk '$5 == "/tmp/bootmnt"' /proc/self/mountinfo | wc -l)"
     echo "@rootmounted $label $(awk '$5 == "/tmpRoot"' /proc/self/mountinfo | wc -l)"
 }
-# The recover patch on the system partition checked as the -a mode does.
+# The recover patch on the system partition checked as the -a mode does,
+# and what else stands beside it.
 verify() {
-    mkdir -p /mnt/sys && mount /dev/md0 /mnt/sys && { "$PATCH/updater" -a /mnt/sys; rc=$?; umount /mnt/sys; }
+    rc=-1 left=
+    mkdir -p /mnt/sys && mount /dev/md0 /mnt/sys && {
+        "$PATCH/updater" -a /mnt/sys; rc=$?
+        left=$(ls -A /mnt/sys/.ovri | grep -vx patch | tr '\n' ' ')
+        umount /mnt/sys
+    }
     echo "@verify $1 $rc"
+    echo "@beside $1 $left"
 }
 # What stands staged on the volume, each file with its digest.
 staged() {
@@ -297,6 +305,7 @@ struct Seen {
     std::map<std::string, int> mounted;
     std::map<std::string, int> rootMounted;  // mounts at "/tmpRoot"
     std::map<std::string, int> verified;     // the recover patch's check
+    std::map<std::string, std::string> beside;  // what else is in its folder
     std::vector<std::string> ended;  // labels in the order their runs ended
 };
 
@@ -324,6 +333,8 @@ Seen Parse(const sandbox::RunResult &r)
             seen.rootMounted[label] = std::stoi(rest);
         } else if (tag == "@verify") {
             seen.verified[label] = std::stoi(rest);
+        } else if (tag == "@beside") {
+            seen.beside[label] = rest;
         }
     }
     return seen;
@@ -336,6 +347,9 @@ struct RowSetup {
     int biosExitCode = 0;
     bool patchB = false;  // a second patch, of other images, whose BIOS tool fails
     bool wrapCalls = false;  // the steps' programs run with the call wrapper
+    // With the call wrapper: the system partition, as "/tmpRoot" shows it,
+    // has no exchange rename.
+    bool noExchange = false;
 };
 
 // A row's appliance with what it held before the steps, and what they left.
@@ -368,6 +382,12 @@ struct Bench {
     {
         auto it = seen.verified.find(label);
         return it == seen.verified.end() ? -1000 : it->second;
+    }
+    // What stood beside the recover patch at the label's check.
+    std::string besideAt(const std::string &label) const
+    {
+        auto it = seen.beside.find(label);
+        return it == seen.beside.end() ? "(not looked at)" : it->second;
     }
     int rootMountedAfter(const std::string &label) const
     {
@@ -587,6 +607,48 @@ void ExpectFirstStagingKept(Bench &b)
     EXPECT_FALSE(b.a->exists(kBackup));
 }
 
+// A further file of the patch under a name that the checksum list cannot
+// carry, and its line as the checksum tool and the sampler give it, made
+// ready for the steps to put into the patch (kAddUnlistable).
+const std::string kUnlistable = "/var/tmp/unlistable";
+const std::string kAddUnlistable = "mv " + kUnlistable + "/files/* \"$PATCH\"/\ncat " + kUnlistable +
+                                   "/line >> \"$PATCH/checksum.ovri\"\n";
+
+void UnlistableReady(sandbox::Appliance &a, const std::string &name)
+{
+    const std::string bytes = sandbox::sampleBytes(4096, 7);
+    a.writeFile(kUnlistable + "/files/" + name, bytes);
+    sandbox::RunOptions ro;
+    ro.cwd = kUnlistable + "/files";
+    sandbox::RunResult r = a.run({"/usr/bin/cksum", "-o", "3", name}, ro);
+    if (r.exitCode != 0 || r.out.empty()) {
+        throw std::runtime_error("cksum: " + r.err);
+    }
+    // The tool's line names the file as it is, line break and all.
+    std::string line = r.out.substr(0, r.out.size() - 1);
+    const size_t offset = bytes.size() / 2;
+    long value = 0;
+    for (size_t i = offset; i < offset + 4; ++i) {
+        value += static_cast<unsigned char>(bytes[i]);
+    }
+    a.writeFile(kUnlistable + "/line",
+                line + " " + std::to_string(bytes.size() + offset) + " " + std::to_string(value) + "\n");
+}
+
+// A good run A made the recover patch, the run "killed" died in its
+// backup, and the good run "next" followed: a whole recover patch was there
+// after the kill and after the next run, with nothing left beside it.
+void ExpectRecoverPatchKeptThroughAKill(Bench &b)
+{
+    EXPECT_EQ(b.exitOf("A"), 0);
+    EXPECT_EQ(b.exitOf("killed"), 137);
+    EXPECT_EQ(b.verifiedAt("killed"), 0) << "no whole recover patch after the kill";
+    ExpectRun(b, "next", 0, "R:0");
+    EXPECT_EQ(b.verifiedAt("next"), 0) << "no whole recover patch after the next run";
+    EXPECT_EQ(b.besideAt("next"), "") << "the killed backup's folder is left beside the recover patch";
+    EXPECT_EQ(b.rootMountedAfter("next"), 0);
+}
+
 struct FaultCase {
     std::string name;
     RowSetup setup;
@@ -646,7 +708,64 @@ std::vector<FaultCase> Cases()
             }};
     };
 
+    // A good run made the recover patch; the next dies at a rename of its
+    // backup, then a run fails before its own backup. The recover patch
+    // must be whole under its name, with nothing left beside it.
+    auto recoverPatchKill = [](const std::string &name, bool fNoExchange, const std::string &when) {
+        RowSetup s;
+        s.wrapCalls = true;
+        s.noExchange = fNoExchange;
+        return FaultCase{name, s, nullptr,
+                         "upgrade A \"$PATCH\"\necho '" + when + "' > " + kCallKill +
+                             "\nupgrade killed \"$PATCH\"\n"
+                             "echo 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n"
+                             "upgrade next \"$PATCH\"\nverify next\n",
+                         [when](Bench &b) {
+                             EXPECT_EQ(b.exitOf("A"), 0);
+                             const std::string fired = BytesOf(*b.a, kFired);
+                             const std::string pattern = "call " + when.substr(when.find(' ') + 1) + "\n";
+                             EXPECT_EQ(fnmatch(pattern.c_str(), fired.c_str(), 0), 0) << fired;
+                             EXPECT_EQ(b.exitOf("killed"), 137);
+                             ExpectRun(b, "next", 21, "P:-21");
+                             EXPECT_EQ(b.verifiedAt("next"), 0) << "no whole recover patch after the failing run";
+                             EXPECT_EQ(b.besideAt("next"), "") << "left beside the recover patch";
+                         }};
+    };
+
+    // A good run made the recover patch; the patch then gains a file whose
+    // name its list cannot carry. The backup of the next run fails, as a
+    // backup failure counts: the run goes on, on a dual-head system it
+    // fails with 61; the old recover patch stays whole either way.
+    auto unlistableName = [](const std::string &name, const std::string &file, bool fDualHead) {
+        return FaultCase{name, RowSetup{},
+                         [file, fDualHead](Bench &b) {
+                             UnlistableReady(*b.a, file);
+                             if (fDualHead) {
+                                 b.a->writeFile("/tmp/.dualhead", "");
+                             }
+                         },
+                         "upgrade A \"$PATCH\"\nverify A\n" + kAddUnlistable + "upgrade B \"$PATCH\"\nverify B\n",
+                         [fDualHead](Bench &b) {
+                             ExpectRun(b, "A", 0, "R:0");
+                             EXPECT_EQ(b.verifiedAt("A"), 0);
+                             if (fDualHead) {
+                                 ExpectRun(b, "B", 61, "C:-61");
+                             } else {
+                                 ExpectRun(b, "B", 0, "R:0");
+                             }
+                             EXPECT_TRUE(HasMessage(*b.a, "fail to back up image to /tmpRoot/.ovri/patch"));
+                             EXPECT_EQ(b.verifiedAt("B"), 0) << "the recover patch fails the check";
+                             EXPECT_EQ(b.besideAt("B"), "") << "left beside the recover patch";
+                             EXPECT_TRUE(b.boot2 == b.newBoot2);
+                         }};
+    };
+
     return {
+        unlistableName("PatchFileNameWithABlank", "spare kernel", false),
+        unlistableName("PatchFileNameEndingInALineBreak", "spare\n", false),
+        unlistableName("PatchFileNameWithALineBreak", "spare\nkernel", false),
+        unlistableName("PatchFileNameWithABlankOnADualHeadSystem", "spare kernel", true),
+
         {"TwoRunsAtOnceTheSecondWaits",
          [] {
              RowSetup s;
@@ -886,13 +1005,61 @@ std::vector<FaultCase> Cases()
          "upgrade A \"$PATCH\"\necho 1 > /etc/standins/fault-cp.armed\nupgrade killed \"$PATCH\"\n"
          "verify killed\nupgrade next \"$PATCH\"\nverify next\n",
          [](Bench &b) {
-             EXPECT_EQ(b.exitOf("A"), 0);
              EXPECT_TRUE(b.firedAt("cp zImage /tmpRoot/.ovri/patch"));
-             EXPECT_EQ(b.exitOf("killed"), 137);
-             EXPECT_EQ(b.verifiedAt("killed"), 0) << "no whole recover patch after the kill";
-             ExpectRun(b, "next", 0, "R:0");
-             EXPECT_EQ(b.verifiedAt("next"), 0) << "no whole recover patch after the next run";
-             EXPECT_EQ(b.rootMountedAfter("next"), 0);
+             ExpectRecoverPatchKeptThroughAKill(b);
+         }},
+
+        // The recover patch is about to take its name; the old one must
+        // still be whole, wherever it is.
+        {"KilledBeforeTheRecoverPatchTakesItsNameKeepsTheOldOne", wrapped(RowSetup{}), nullptr,
+         "upgrade A \"$PATCH\"\necho 'before rename /tmpRoot/.ovri/patch' > " + kCallKill +
+             "\nupgrade killed \"$PATCH\"\nverify killed\nupgrade next \"$PATCH\"\nverify next\n",
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /tmpRoot/.ovri/patch"));
+             ExpectRecoverPatchKeptThroughAKill(b);
+         }},
+
+        recoverPatchKill("KilledAfterTheOldRecoverPatchStepsAsideWithoutExchange", true,
+                         "after rename /tmpRoot/.ovri/patch.??????"),
+        recoverPatchKill("KilledBeforeTheNewRecoverPatchTakesItsNameWithoutExchange", true,
+                         "before rename /tmpRoot/.ovri/patch"),
+        recoverPatchKill("KilledAfterTheNewRecoverPatchTookItsNameWithoutExchange", true,
+                         "after rename /tmpRoot/.ovri/patch"),
+        recoverPatchKill("KilledAfterTheRecoverPatchExchange", false, "after rename /tmpRoot/.ovri/patch"),
+
+        // Without the exchange the name is empty between the two renames: the
+        // first must be on the disk before the second.
+        {"RecoverPatchRenamesWithoutExchangeEachReachTheDisk",
+         [] {
+             RowSetup s;
+             s.wrapCalls = true;
+             s.noExchange = true;
+             return s;
+         }(),
+         nullptr, "upgrade A \"$PATCH\"\n: > " + kCalls + "\nupgrade B \"$PATCH\"\nverify B\n",
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("A"), 0);
+             EXPECT_EQ(b.exitOf("B"), 0);
+             EXPECT_EQ(b.verifiedAt("B"), 0);
+             EXPECT_EQ(b.besideAt("B"), "") << "left beside the recover patch";
+             const std::string folder = "/tmpRoot/.ovri/patch";
+             const std::vector<std::string> calls = UpdaterCalls(b);
+             size_t aside = kNever;
+             size_t put = kNever;
+             for (size_t i = 0; i < calls.size(); ++i) {
+                 const std::string &c = calls[i];
+                 if (aside == kNever && c.rfind("rename " + folder + " " + folder + ".", 0) == 0) {
+                     aside = i;
+                 }
+                 if (aside != kNever && put == kNever && c.rfind("rename " + folder + ".", 0) == 0 &&
+                     c.compare(c.size() - folder.size() - 1, std::string::npos, " " + folder) == 0) {
+                     put = i;
+                 }
+             }
+             ASSERT_NE(aside, kNever) << "the old recover patch does not step aside by a rename";
+             ASSERT_NE(put, kNever) << "the new recover patch does not take its name by a rename";
+             EXPECT_LT(CallAt(calls, "fsync /tmpRoot/.ovri", aside, true), put)
+                 << "the old one's rename is not on the disk before the new one's";
          }},
 
         // A power cut at any moment must find a whole recover patch: the new
@@ -1227,6 +1394,9 @@ protected:
                      {"OVRI_CALL_RECORDING", kCalls},
                      // The sanitizer runtime wants to come first; the wrapper has none.
                      {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+            if (GetParam().setup.noExchange) {
+                o.env["OVRI_CALL_NO_EXCHANGE"] = "/tmpRoot/*";
+            }
         }
         b_.seen = Parse(a.run({"/bin/sh", kSteps}, o));
     }

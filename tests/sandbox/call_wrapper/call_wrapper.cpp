@@ -25,6 +25,9 @@
 //   OVRI_CALL_RECORDING  the file the calls are appended to; unset, nothing
 //                        is recorded
 //   OVRI_CALL_KILL       the file that may arm a kill; unset, nothing is killed
+//   OVRI_CALL_NO_EXCHANGE  a shell pattern: the paths lie on a file system
+//                        without the exchange rename, and renameat2 with
+//                        RENAME_EXCHANGE onto one fails with EINVAL
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -336,6 +339,21 @@ int PathCall(const char *name, const std::string &path, Call call)
     return Finish(rc, saved, callErrno, rc != 0);
 }
 
+// The kernel looks the two names up first (a missing one gives ENOENT, as
+// the real call does), then the file system refuses the flag it lacks with
+// EINVAL: nothing is changed, so nothing is recorded.
+bool ExchangeRefused(int fromDir, const char *from, int toDir, const char *to, unsigned int flags)
+{
+    const char *pattern = getenv("OVRI_CALL_NO_EXCHANGE");
+    if (!pattern || !*pattern || (flags & RENAME_EXCHANGE) == 0) {
+        return false;
+    }
+    Inside in;
+    struct stat st;
+    return fnmatch(pattern, Absolute(toDir, to).c_str(), 0) == 0 &&
+           fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) == 0 && fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -482,6 +500,10 @@ int renameat(int fromDir, const char *from, int toDir, const char *to)
 
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags)
 {
+    if (ExchangeRefused(fromDir, from, toDir, to, flags)) {
+        errno = EINVAL;
+        return -1;
+    }
     return RenameAt<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2", fromDir, from, toDir,
                                                                                    to, flags);
 }
