@@ -40,7 +40,7 @@ namespace {
 using logmatch::HasMessage;
 using logmatch::Lines;
 using upgraderun::LogText;
-using upgraderun::MergedBootList;
+using upgraderun::NewBootSet;
 using upgraderun::Record;
 
 const std::string kPatch = "/volume1/patch";
@@ -334,17 +334,6 @@ struct Bench {
         return fired.rfind(step, 0) == 0 && fired.find('\n') == fired.size() - 1;
     }
 };
-
-// The second boot partition after a complete install of the patch.
-std::vector<sandbox::DeviceFile> NewBootSet(sandbox::Appliance &a, const sandbox::SamplePatch &p)
-{
-    return {
-        {"/checksum.ovri", MergedBootList(p.checksumList)},
-        {"/grub_cksum.ovri", a.readFile(p.dir + "/grub_cksum.ovri")},
-        {"/rd.gz", a.readFile(p.dir + "/rd.gz")},
-        {"/zImage", a.readFile(p.dir + "/zImage")},
-    };
-}
 
 // A file's bytes, or a note that it is missing: a row goes on to its
 // other checks when an earlier one finds a file gone.
