@@ -192,6 +192,9 @@ std::vector<LinkCase> Cases()
         // The analysis: the user is told which file was refused.
         {"version", "VERSION", {}, nullptr, 7, "A:-7", Boot::kOld, Boot::kOld, nothingStaged,
          "extramsg=\"The update file " + kPatch + "/VERSION is a symbolic link and cannot be used.\""},
+        // A small update's check of the model.
+        {"small_update_version", "VERSION", {"-r", "/volume1"}, nullptr, 12, "A:-12", Boot::kOld, Boot::kOld,
+         nothingStaged},
         // The factory partition: the update fails and the second boot
         // partition is rolled back.
         {"boot_loader", "OvriBootLoader.efi", {}, nullptr, 21, "P:-21", Boot::kOld, Boot::kOld, nothingStaged},
