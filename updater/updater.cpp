@@ -15,6 +15,7 @@
 #include "base/unique.h"
 #include "system/system.h"
 #include "updater/run_calls.h"
+#include "updater/updater_file_copy.h"
 #include "updater/updater_options.h"
 #include "updater/updater_run_state.h"
 #include "updater/updater_version.h"
@@ -35,9 +36,14 @@ bool RunBegin()
     return true;
 }
 
-// -f and -b work in the directory they are given.
+// -f and -b work in the directory they are given, which is the patch's
+// folder itself and never a link to some other folder.
 bool EnterGivenPatchDir()
 {
+    if (UPDTPatchLinkRefused(gPatchDir)) {
+        LOGE("fail to chdir, errno = %d, %s", ELOOP, strerror(ELOOP));
+        return false;
+    }
     if (chdir(gPatchDir) != 0) {
         int err = errno;
         LOGE("fail to chdir, errno = %d, %s", err, strerror(err));
@@ -120,7 +126,8 @@ bool SmallUpdateCheck()
     char path[4096];
     snprintf(path, sizeof(path), "%s/%s", gPatchDir, "VERSION");
     struct stat st;
-    if (stat(path, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0) {
+    if (UPDTPatchLinkRefused(path) || stat(path, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IRUSR) == 0) {
         LOGE("the file [%s] is not exist", path);
         return false;
     }
@@ -265,7 +272,7 @@ private:
             return;
         }
         LOGE("%s exist, execute %s", kTool, kTool);
-        if (OLIBCProcExec(path, gPatchDir, gVolumePath, nullptr, nullptr) != 0) {
+        if (UPDTPatchLinkRefused(path) || OLIBCProcExec(path, gPatchDir, gVolumePath, nullptr, nullptr) != 0) {
             LOGE("Fail to execute %s", path);
         }
     }

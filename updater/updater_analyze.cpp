@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <memory>
@@ -378,6 +379,16 @@ int UPDTAnalyze(int isNetInstall, PATCH_VERSION_INFO *pPatch)
     memset(pPatch, 0, sizeof(*pPatch));
     int err = 0;
     if (UPDTPatchVersionGet(gPatchDir, pPatch, &err) != 0) {
+        // The user is told which file of the patch was refused as a link;
+        // any other fault of the file is the patch's own and is only logged.
+        char path[512];
+        struct stat st;
+        snprintf(path, sizeof(path), "%s/%s", gPatchDir, "VERSION");
+        if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            char text[640];
+            snprintf(text, sizeof(text), "The update file %s is a symbolic link and cannot be used.", path);
+            ExtraMessageSet(text);
+        }
         return err > 0 ? err : UPDT_EXIT_PATCH_VERSION;
     }
     if (!PatchSizesValid(*pPatch)) {

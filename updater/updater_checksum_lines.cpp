@@ -7,6 +7,7 @@
 
 #include "base/file_io.h"
 #include "base/unique.h"
+#include "updater/updater_file_copy.h"
 
 namespace {
 
@@ -26,9 +27,10 @@ int UPDTChecksumLinesSelect(const char *szList, const char *szName, std::string 
     if (szList == nullptr || szName == nullptr || pLines == nullptr) {
         return 2;
     }
-    // A FIFO or a device in the list's place would hold the run for ever: it
-    // is a list that cannot be read.
-    ovri::UniqueFd fd(ovri::file::OpenRegular(szList));
+    // A FIFO or a device in the list's place would hold the run for ever,
+    // and a link would give another file's lines: it is a list that cannot
+    // be read.
+    ovri::UniqueFd fd(UPDTFileOpenNoLink(szList));
     if (!fd) {
         return 2;
     }

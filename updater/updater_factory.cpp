@@ -60,9 +60,10 @@ bool Exists(const char *path)
 // status, -1 when it could not be run to its end.
 int Copy(const char *options, const char *source, const char *target)
 {
-    // cp would wait for ever on a FIFO and copy a device without end; a
-    // missing file is cp's own to report.
-    if (Exists(source) && !UPDTIsRegularFile(source)) {
+    // cp would wait for ever on a FIFO, copy a device without end and read
+    // any file through a link; a missing file is cp's own to report.
+    struct stat st;
+    if (lstat(source, &st) == 0 && !UPDTIsRegularFile(source)) {
         return -1;
     }
     if (!options) {
@@ -226,6 +227,14 @@ void LeftoversRemove()
 int GrubUpdate(bool fForce, bool *pfWrote)
 {
     *pfWrote = false;
+    // The version file read through a link would put any file of the
+    // appliance onto the partition as the loader's version, and a loader or
+    // list read through one any file as the loader.
+    for (const char *name : {kLoader, kOldLoader, kGrubVer, kCksum}) {
+        if (UPDTPatchLinkRefused(name)) {
+            return -1;
+        }
+    }
     const bool fHaveLoader = Exists(kLoader);
     if (!fHaveLoader) {
         LOGE("GRUB upgrade needed file %s does not exist", kLoader);
@@ -297,6 +306,12 @@ int BiosFlash()
     if (!Exists(kFlashSettings) || !Exists(kFlashTool) || !Exists(kIsflModule) || !Exists(kLfddModule)) {
         LOGE("Bios upgrade needed file is not exist");
         return -1;
+    }
+    // The tool runs, and reads its image and settings, by these names.
+    for (const char *name : {kFlashSettings, kFlashTool, kBiosImage}) {
+        if (UPDTPatchLinkRefused(name)) {
+            return -1;
+        }
     }
     if (mknod("/dev/mem", S_IFCHR | 0640, makedev(1, 1)) != 0 && errno != EEXIST) {
         LOGE("fail to mknod /dev/mem, errno=%d", errno);

@@ -1,21 +1,24 @@
 #include "updater/updater_file_copy.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "base/atomic_replace.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/unique.h"
+#include "updater/updater_run_state.h"
 
 int UPDTFileCopyWhole(const char *szSource, const char *szTarget)
 {
-    ovri::UniqueFd in(ovri::file::OpenRegular(szSource));
+    ovri::UniqueFd in(UPDTFileOpenNoLink(szSource));
     struct stat st;
     if (!in || fstat(in.get(), &st) != 0) {
         return -1;
@@ -46,7 +49,38 @@ int UPDTFileCopyWhole(const char *szSource, const char *szTarget)
 bool UPDTIsRegularFile(const char *szPath)
 {
     struct stat st;
-    return szPath != nullptr && stat(szPath, &st) == 0 && S_ISREG(st.st_mode);
+    return szPath != nullptr && !UPDTPatchLinkRefused(szPath) && lstat(szPath, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool UPDTPatchLinkRefused(const char *szPath)
+{
+    if (szPath == nullptr) {
+        return false;
+    }
+    std::string path(szPath);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return false;
+    }
+    if (path[0] != '/') {
+        path = std::string(gPatchDir) + "/" + path;
+    }
+    LOGE("%s is a symbolic link: refused", path.c_str());
+    return true;
+}
+
+int UPDTFileOpenNoLink(const char *szPath)
+{
+    int fd = ovri::file::OpenRegular(szPath, O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        // ELOOP also tells of too many links on the way to it.
+        UPDTPatchLinkRefused(szPath);
+        errno = ELOOP;
+    }
+    return fd;
 }
 
 void UPDTTempLeftoversRemove(const char *szDir, const char *const *rgszNames)

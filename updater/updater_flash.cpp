@@ -83,7 +83,8 @@ bool BootLoaderScriptRun(UPDT_FAILURE *pFailure)
     snprintf(command, sizeof(command), OVRI_TOOL_SH " %s", kBootLoaderScript);
     // Run as a command line typed in the patch folder would be: same
     // folder, streams and environment, but without a shell parsing it. The
-    // shell would wait for ever on a FIFO in the script's place.
+    // shell would wait for ever on a FIFO in the script's place, and run any
+    // file through a link.
     if (!UPDTIsRegularFile(kBootLoaderScript) ||
         OLIBCProcExecl(OVRI_TOOL_SH, OLIBC_FORK_CLOSE_LOCKS, "--", kBootLoaderScript, nullptr) < 0) {
         LOGE("%s(%d):Execute %s Error", kFunc, __LINE__, command);
@@ -194,7 +195,9 @@ bool SpecialCopyFiles()
         } else {
             snprintf(target, sizeof(target), "%s/%s%s", kBootMountPoint, f.folder, f.source);
         }
-        if (OLIBCProcExecl(OVRI_TOOL_CP, OLIBC_FORK_TOOL_IN_CWD, "-af", "--", f.source, target, nullptr) != 0) {
+        // "cp -a" would put a link in the patch's place onto the partition.
+        if (UPDTPatchLinkRefused(f.source) ||
+            OLIBCProcExecl(OVRI_TOOL_CP, OLIBC_FORK_TOOL_IN_CWD, "-af", "--", f.source, target, nullptr) != 0) {
             LOGE("Failed to update %s on ovriboot1", f.source);
             return false;
         }

@@ -22,6 +22,7 @@
 #include "base/tool_paths.h"
 #include "base/unique.h"
 #include "system/system.h"
+#include "updater/updater_file_copy.h"
 
 uint32_t gEraseBlockSize;
 int64_t gCopiedBytes;
@@ -108,7 +109,7 @@ int Dd(const char *szIn, const char *szOut, const char *szCmd, int32_t cBlocks)
 bool FileSize(const char *szPath, int64_t *pcb)
 {
     struct stat st;
-    if (szPath == nullptr || stat(szPath, &st) != 0) {
+    if (szPath == nullptr || UPDTPatchLinkRefused(szPath) || stat(szPath, &st) != 0) {
         return false;
     }
     *pcb = st.st_size;

@@ -100,7 +100,8 @@ bool Format(char (&buf)[256], const char *szFunc, const char *fmt, ...) __attrib
 // cBlocks is 0 or more, the command text given only for the failure line of
 // UPDTExecute: 0, or -1.
 int Dd(const char *szIn, const char *szOut, const char *szCmd, int32_t cBlocks = -1);
-// Whether the path names something (links followed); its size in *pcb.
+// Whether the patch carries the file at the path; its size in *pcb. A
+// link is no file of the patch (UPDTPatchLinkRefused).
 bool FileSize(const char *szPath, int64_t *pcb);
 // Blocks of gEraseBlockSize that the bytes take, rounded up.
 int32_t BlocksFor(int64_t cb);

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <libgen.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -368,6 +369,19 @@ bool WriteStagedChecksum(const char *staged)
     return ok;
 }
 
+int LinkFound(const char *path, const struct stat *, int type, struct FTW *)
+{
+    return type == FTW_SL && UPDTPatchLinkRefused(path) ? 1 : 0;
+}
+
+// A move takes a link as it is, and the next stage of the upgrade would
+// read whatever it points at as the patch's: an item that is a link, or a
+// folder that holds one anywhere, is not moved.
+bool HoldsLink(const char *path)
+{
+    return nftw(path, LinkFound, 16, FTW_PHYS) == 1;
+}
+
 // The package archives follow the image when the patch carries them; a
 // failed move is logged and the staging goes on.
 void MoveArchives()
@@ -379,7 +393,7 @@ void MoveArchives()
         if (!JoinPath(from, gPatchDir, item.source) || access(from, F_OK) != 0) {
             continue;
         }
-        const int status = JoinPath(to, gVolumePath, item.staged) ? MoveIn(item, from, to) : -1;
+        const int status = !HoldsLink(from) && JoinPath(to, gVolumePath, item.staged) ? MoveIn(item, from, to) : -1;
         if (UPDTExecuteStatus(MoveCommand(item).c_str(), status) != 0) {
             LOGE("mv %s to %s/%s fail.", item.source, gVolumePath, item.staged);
         }
@@ -408,12 +422,14 @@ int UPDTStagePatch(const PATCH_VERSION_INFO *pPatch, int fDecompress)
         return -1;
     }
     char image[kPathSize];
-    if (JoinPath(image, gPatchDir, kImage) && access(image, F_OK) == 0) {
+    struct stat st;
+    if (JoinPath(image, gPatchDir, kImage) && lstat(image, &st) == 0) {
         char staged[kPathSize];
         bool ok;
         if (!UPDTIsRegularFile(image)) {
             // xz would wait for ever on a FIFO, and a moved one would hang
-            // the checksum tool instead.
+            // the checksum tool instead; a link would give xz any file, and
+            // be staged as a link.
             LOGE("%s is not a regular file", image);
             ok = false;
         } else if (ChooseDecompress(*pPatch, fDecompress)) {

@@ -7,6 +7,7 @@
 #include <syslog.h>
 
 #include "base/base.h"
+#include "updater/updater_file_copy.h"
 #include "updater/updater_run_state.h"
 
 namespace {
@@ -188,10 +189,12 @@ int UPDTPatchVersionGet(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *
     }
 
     VersionFile<512> version(szPatchDir, kPatchVersion);
-    // A non-empty regular file its owner may read, links followed.
+    // A non-empty regular file its owner may read, in the patch's folder
+    // itself: a link in the place of either would have another file's
+    // version judged as the patch's.
     struct stat st;
-    if (!version.fWhole || stat(version.szPath, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & S_IRUSR) == 0) {
+    if (!version.fWhole || UPDTPatchLinkRefused(szPatchDir) || UPDTPatchLinkRefused(version.szPath) ||
+        lstat(version.szPath, &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0) {
         LOGE("the file [%s]", version.szPath);
         *pErr = kErrPatchVersion;
         return -1;

@@ -255,6 +255,18 @@ TEST_P(FactoryOrBiosOption, NeedsItsDirectory)
     EXPECT_EQ(Progress(a), kNone);
 }
 
+// The folder given is the patch's own, never a link to one: followed, the
+// link would have -f find nothing to do and -b no BIOS files.
+TEST_P(FactoryOrBiosOption, RefusesALinkInPlaceOfItsDirectory)
+{
+    sandbox::Appliance a(Appliance());
+    a.makeDir("/volume1/elsewhere");
+    a.symlink("/volume1/elsewhere", "/volume1/patch-link");
+    EXPECT_EQ(a.run({OVRI_UPDATER_BIN, GetParam().option, "/volume1/patch-link/"}).exitCode, 3);
+    EXPECT_TRUE(HasMessage(a, "/volume1/patch-link is a symbolic link: refused"));
+    EXPECT_EQ(Progress(a), kNone);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, FactoryOrBiosOption,
                          ::testing::Values(DirectoryOptionCase{"factory", "-f"}, DirectoryOptionCase{"bios", "-b"}),
                          testcase::ByRowName());

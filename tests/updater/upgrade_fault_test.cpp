@@ -41,7 +41,7 @@ namespace {
 using logmatch::HasMessage;
 using logmatch::Lines;
 using upgraderun::LogText;
-using upgraderun::MergedBootList;
+using upgraderun::NewBootSet;
 using upgraderun::Record;
 
 const std::string kPatch = "/volume1/patch";
@@ -407,17 +407,6 @@ void CopyStrings(Bench &b)
 {
     b.a->copyIn(OVRI_SOURCE_DIR "/tests/updater/fixtures/pre_check/texts/enu/strings", kPatch + "/texts/enu/strings",
                 0644);
-}
-
-// The second boot partition after a complete install of the patch.
-std::vector<sandbox::DeviceFile> NewBootSet(sandbox::Appliance &a, const sandbox::SamplePatch &p)
-{
-    return {
-        {"/checksum.ovri", MergedBootList(p.checksumList)},
-        {"/grub_cksum.ovri", a.readFile(p.dir + "/grub_cksum.ovri")},
-        {"/rd.gz", a.readFile(p.dir + "/rd.gz")},
-        {"/zImage", a.readFile(p.dir + "/zImage")},
-    };
 }
 
 // A file's bytes, or a note that it is missing: a row goes on to its
@@ -951,6 +940,38 @@ std::vector<FaultCase> Cases()
          "upgrade A \"$PATCH\"\nstaged > /tmp/staged.A\necho 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n"
          "upgrade B \"$PATCH\"\nstaged > /tmp/staged.B\n",
          [](Bench &b) { ExpectFirstStagingKept(b); }},
+
+        // The first run moved its image; the second, of another patch with
+        // the same boot images and another system image, stages its own
+        // under the same name, and the first patch gets its image back
+        // rather than lose it. Both patches lie off the small volume, whose
+        // room the moves need.
+        {"CompletedRunThenACompletedRunOfAnotherPatchGivesTheFirstItsImageBack",
+         [&] {
+             RowSetup s = smallVolume();
+             s.patchDir = "/var/tmp/patch";
+             return s;
+         }(),
+         [](Bench &b) {
+             sandbox::SamplePatchOptions other;
+             other.dir = "/var/tmp/patchB";
+             other.updater = OVRI_UPDATER_BIN;
+             other.systemBytes = 3u << 20;
+             sandbox::makeSamplePatch(*b.a, other);
+         },
+         "upgrade A \"$PATCH\"\nupgrade B /var/tmp/patchB\n",
+         [](Bench &b) {
+             ExpectRun(b, "A", 0, "R:0");
+             ExpectRun(b, "B", 0, "R:0");
+             EXPECT_EQ(logmatch::CountLogged(*b.a, "updater:# Move hda1.tgz to OvriUpgrade.tar.gz"), 2)
+                 << "the images were not moved";
+             EXPECT_TRUE(BytesOf(*b.a, "/var/tmp/patch/hda1.tgz") == b.systemImage)
+                 << "the first patch did not get its image back, whole";
+             EXPECT_FALSE(b.a->exists("/var/tmp/patchB/hda1.tgz"));
+             EXPECT_TRUE(b.a->exists("/volume1/OvriUpgrade.tar.gz"));
+             EXPECT_FALSE(BytesOf(*b.a, "/volume1/OvriUpgrade.tar.gz") == b.systemImage)
+                 << "the second run staged the first patch's image";
+         }},
 
         {"KilledInTheSystemMigrationBackupThenAFailingRunUnmountsTheSystemPartition", RowSetup{},
          [](Bench &b) { StepInCopy(*b.a, "zImage", "/tmpRoot/.ovri/patch*", AtCopy::kHalfThenKill); },

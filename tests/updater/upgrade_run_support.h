@@ -1,11 +1,14 @@
 // What the tests of complete upgrade runs share: the progress record as the
 // user interface reads it, the system log for a failed expectation's
-// message, and the list an install leaves on the second boot partition.
+// message, and the list and the set an install leaves on the second boot
+// partition.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/sandbox/appliance.h"
+#include "tests/sandbox/sample_patch.h"
 #include "tests/support/log_match.h"
 
 namespace upgraderun {
@@ -43,6 +46,17 @@ inline std::string MergedBootList(const std::string &patchChecksumList)
         }
     }
     return merged;
+}
+
+// The second boot partition after a complete install of the patch.
+inline std::vector<sandbox::DeviceFile> NewBootSet(sandbox::Appliance &a, const sandbox::SamplePatch &p)
+{
+    return {
+        {"/checksum.ovri", MergedBootList(p.checksumList)},
+        {"/grub_cksum.ovri", a.readFile(p.dir + "/grub_cksum.ovri")},
+        {"/rd.gz", a.readFile(p.dir + "/rd.gz")},
+        {"/zImage", a.readFile(p.dir + "/zImage")},
+    };
 }
 
 }  // namespace upgraderun

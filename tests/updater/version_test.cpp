@@ -328,7 +328,8 @@ TEST(PatchVersion, SizesAsTheyStand)
         "");
 }
 
-// "VERSION" itself must be a non-empty regular file its owner may read.
+// "VERSION" itself must be a non-empty regular file its owner may read, not
+// a link to one.
 struct VersionFileCase {
     const char *name;
     std::function<void(sandbox::Appliance &)> make;
@@ -345,12 +346,13 @@ std::vector<VersionFileCase> VersionFileCases()
         {"empty", [](sandbox::Appliance &a) { a.writeFile(kPatchFile, ""); }, -1},
         {"directory", [](sandbox::Appliance &a) { a.makeDir(kPatchFile); }, -1},
         {"owner may not read", [good](sandbox::Appliance &a) { a.writeFile(kPatchFile, good, 0044); }, -1},
+        // Never followed: it could lead to any file of the appliance.
         {"link to a good file",
          [good](sandbox::Appliance &a) {
              a.writeFile("/patch/real", good);
              a.symlink("real", kPatchFile);
          },
-         0},
+         -1},
     };
 }
 
