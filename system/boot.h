@@ -33,6 +33,8 @@ int OVRIBootUnlock(void);
 int OVRIBootSemSignal(void);
 
 // Mounts a boot device ("ext2", then "vfat") at a mount point: 0 or -1.
+// The mount point is made root's own folder first, whatever stood under its
+// name.
 int OVRIBootDevMount(const char *szDevice, const char *szMountPoint);
 
 // Operation 1 mounts the device (NULL: "/dev/ovriboot2") at "/tmp/bootmnt"

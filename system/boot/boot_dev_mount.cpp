@@ -2,6 +2,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/proc.h"
 #include "base/tool_paths.h"
@@ -13,22 +14,54 @@
 // this file that name, "boot/boot_lock", from the list of units beside the
 // system library in the top CMakeLists.txt.
 
+namespace {
+
+// Someone who plants anew each time the name is freed costs a round; after
+// a few the mount gives up.
+constexpr int kMountPointRounds = 4;
+
+// The mount point lies in a folder anyone may write: a link there would
+// send the boot partition wherever its owner wants, a FIFO or a file would
+// stop every mount, a user's folder would keep what the partition shows
+// within the user's reach. What stands there and is not root's own folder
+// is treated as at the status files' names: never followed, a folder moved
+// aside whole, anything else removed. Root's own folder then cannot be
+// replaced under the sticky bit.
+bool MountPointReady(const char *szMountPoint)
+{
+    bool fMkdirFailed = false;
+    for (int round = 0; round < kMountPointRounds; ++round) {
+        struct stat st;
+        if (lstat(szMountPoint, &st) == 0) {
+            if (S_ISDIR(st.st_mode) && st.st_uid == 0) {
+                return true;
+            }
+            if (OLIBCFileNameClear(szMountPoint) != 0) {
+                break;
+            }
+            continue;
+        }
+        if (errno != ENOENT) {
+            break;
+        }
+        fMkdirFailed = OLIBCProcExec(OVRI_TOOL_MKDIR, "-p", "--", szMountPoint, nullptr) != 0;
+    }
+    if (fMkdirFailed) {
+        LOGE_IN(OVRI_SRC_NAME, "failed to mkdir.");
+    } else {
+        LOGE_IN(OVRI_SRC_NAME, "mount point %s is not a directory owned by root", szMountPoint);
+    }
+    return false;
+}
+
+}  // namespace
+
 int OVRIBootDevMount(const char *szDevice, const char *szMountPoint)
 {
     if (szDevice == nullptr || szMountPoint == nullptr) {
         return -1;
     }
-
-    if (OLIBCProcExec(OVRI_TOOL_MKDIR, "-p", "--", szMountPoint, nullptr) != 0) {
-        LOGE_IN(OVRI_SRC_NAME, "failed to mkdir.");
-        return -1;
-    }
-    // The mount point lies in a folder anyone may write: a link or a folder
-    // planted there would send the boot partition wherever its owner wants.
-    // Root's own folder cannot be replaced under the sticky bit.
-    struct stat st;
-    if (lstat(szMountPoint, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
-        LOGE_IN(OVRI_SRC_NAME, "mount point %s is not a directory owned by root", szMountPoint);
+    if (!MountPointReady(szMountPoint)) {
         return -1;
     }
 

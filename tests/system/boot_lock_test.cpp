@@ -476,19 +476,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailedMountCase{"no file system of either type",
                         [](sandbox::Appliance &a) { a.addLoopDevice("/dev/ovriboot2", 4 << 20, ""); },
                         "boot/boot_lock(#): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt (errno:#)"},
-        FailedMountCase{"mount point is a planted link",
-                        [](sandbox::Appliance &a) {
-                            a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
-                            a.makeDir("/tmp/elsewhere", 0777);
-                            a.symlink("/tmp/elsewhere", "/tmp/bootmnt");
-                        },
-                        "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
-        FailedMountCase{"mount point belongs to a user",
-                        [](sandbox::Appliance &a) {
-                            a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
-                            a.makeDir("/tmp/bootmnt", 0755, 1000, 1000);
-                        },
-                        "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
         FailedMountCase{"no reference count in this kernel",
                         [](sandbox::Appliance &a) {
                             a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");

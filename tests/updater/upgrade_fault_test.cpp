@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -538,6 +539,24 @@ std::vector<FaultCase> Cases()
             }};
     };
 
+    // A run with something else than root's own folder at "/tmp/bootmnt":
+    // it goes its way, and leaves root's folder there.
+    auto hostileMountPoint = [oneRun](const std::string &name, std::function<void(Bench &)> plant,
+                                      std::function<void(Bench &)> check) {
+        return FaultCase{name, RowSetup{}, plant, oneRun, [check](Bench &b) {
+                             ExpectRun(b, "run", 0, "R:0");
+                             EXPECT_TRUE(b.boot2 == b.newBoot2);
+                             ExpectNewBootLoader(b);
+                             struct stat st;
+                             ASSERT_EQ(lstat(b.a->hostPath("/tmp/bootmnt").c_str(), &st), 0);
+                             EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0)
+                                 << "the mount point is not root's folder";
+                             if (check) {
+                                 check(b);
+                             }
+                         }};
+    };
+
     return {
         {"TwoRunsAtOnceTheSecondWaits",
          [] {
@@ -903,6 +922,38 @@ std::vector<FaultCase> Cases()
              EXPECT_EQ(b.exitOf("run"), 0);
              ExpectOwnProgressFile(*b.a, "R:0");
          }},
+
+        // What a local user put at the boot partitions' mount point.
+        hostileMountPoint("HostileBootMountPointLinkToAUsersFolder",
+                          [](Bench &b) {
+                              PlantUserFolder(*b.a, "/tmp/elsewhere");
+                              b.a->symlink("/tmp/elsewhere", "/tmp/bootmnt");
+                              if (lchown(b.a->hostPath("/tmp/bootmnt").c_str(), kUser, kUser) != 0) {
+                                  throw std::runtime_error("cannot give the link to the user");
+                              }
+                          },
+                          [](Bench &b) {
+                              sandbox::RunResult r = b.a->run({"/bin/sh", "-c", "cd /tmp/elsewhere && ls -A"});
+                              EXPECT_EQ(r.out, "mine\n") << "the folder behind the link changed";
+                          }),
+        hostileMountPoint("HostileBootMountPointFifo", [](Bench &b) { PlantFifo(*b.a, "/tmp/bootmnt", kUser); },
+                          nullptr),
+        hostileMountPoint("HostileBootMountPointUsersFolder", [](Bench &b) { PlantUserFolder(*b.a, "/tmp/bootmnt"); },
+                          [](Bench &b) {
+                              std::vector<std::string> aside;
+                              for (const auto &e : std::filesystem::directory_iterator(b.a->hostPath("/tmp"))) {
+                                  if (e.path().filename().string().rfind("bootmnt.aside.", 0) == 0) {
+                                      aside.push_back("/tmp/" + e.path().filename().string());
+                                  }
+                              }
+                              ASSERT_EQ(aside.size(), 1u) << "the user's folder is not aside";
+                              struct stat st;
+                              ASSERT_EQ(lstat(b.a->hostPath(aside[0]).c_str(), &st), 0);
+                              EXPECT_EQ(st.st_uid, kUser);
+                              EXPECT_EQ(BytesOf(*b.a, aside[0] + "/mine"), "the user's\n");
+                          }),
+        hostileMountPoint("HostileBootMountPointRootsFile",
+                          [](Bench &b) { b.a->writeFile("/tmp/bootmnt", "root's own file\n"); }, nullptr),
 
         {"FullVolumeFailsTheBackup",
          [] {
