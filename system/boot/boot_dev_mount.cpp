@@ -7,6 +7,7 @@
 #include "base/proc.h"
 #include "base/tool_paths.h"
 #include "system/boot.h"
+#include "system/internal/boot_lock_state.h"
 #include "system/system.h"
 
 // Every boot-lock message names the lock's own unit, whichever operation of
@@ -58,11 +59,29 @@ bool MountPointReady(const char *szMountPoint)
 
 int OVRIBootDevMount(const char *szDevice, const char *szMountPoint)
 {
+    ovri::boot::LastMountRepaired() = false;
     if (szDevice == nullptr || szMountPoint == nullptr) {
         return -1;
     }
     if (!MountPointReady(szMountPoint)) {
         return -1;
+    }
+
+    // A file system that a power cut left half written refuses renames
+    // onto its damaged names for ever: it is repaired before it is mounted.
+    switch (OVRIBootDevRepair(szDevice)) {
+    case OVRI_BOOT_REPAIR_BUSY:
+        // Mounted or in use: as the mount itself answers a busy device.
+        return -1;
+    case OVRI_BOOT_REPAIR_FAILED:
+        LOGE_IN(OVRI_SRC_NAME, "failed to mount boot device %s %s: its file system cannot be repaired", szDevice,
+                szMountPoint);
+        return -1;
+    case OVRI_BOOT_REPAIR_DONE:
+        ovri::boot::LastMountRepaired() = true;
+        break;
+    default:
+        break;
     }
 
     if (mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr) == 0) {
