@@ -1,7 +1,8 @@
 // Key-value settings files and a few text-file tools: the reader and the
 // writer of key=value lines, the line tests they rest on, a sub-string
 // replacement over a whole file, directory and section listings into a string
-// list, the regular-file and root-marker tests, and touch.
+// list, the regular-file and root-marker tests, touch, and the clearing of a
+// name in a folder anyone may write.
 //
 // Key-value lines: ';' or '#' in the first column makes a comment; the key is
 // the text before the first '=', the value the text after it up to the LF,
@@ -42,3 +43,8 @@ int OLIBCFileIsRootMarker(const char *szPath);
 // what was opened is what counts.
 int OLIBCFileIsRootFd(int fd);
 int OLIBCFileTouch(const char *szPath);
+// Frees a name in a folder anyone may write ("/tmp") of whatever stands
+// there, never following it: a file, a link or a FIFO is removed, a folder
+// removed when empty, else renamed aside ("<name>.aside.XXXXXX") whole.
+// 0 when the name is free, -1 (logged) when it could not be freed.
+int OLIBCFileNameClear(const char *szPath);

@@ -23,5 +23,6 @@
 #define OVRI_TOOL_SFDISK "/sbin/sfdisk"
 #define OVRI_TOOL_MOUNT "/bin/mount"
 #define OVRI_TOOL_UMOUNT "/bin/umount"
+#define OVRI_TOOL_E2FSCK "/sbin/e2fsck"
 #define OVRI_TOOL_INSMOD "/sbin/insmod"
 #define OVRI_TOOL_RMMOD "/sbin/rmmod"

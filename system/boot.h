@@ -32,7 +32,23 @@ int OVRIBootUnlock(void);
 // Raises the boot semaphore: 1 raised, else 0.
 int OVRIBootSemSignal(void);
 
+// What OVRIBootDevRepair found and did.
+#define OVRI_BOOT_REPAIR_CLEAN 0    // nothing to repair: a clean ext2 file system, or none
+#define OVRI_BOOT_REPAIR_DONE 1     // repaired; the repair may have dropped files
+#define OVRI_BOOT_REPAIR_FAILED -1  // damaged beyond what the check repairs, or it could not run
+#define OVRI_BOOT_REPAIR_BUSY -2    // mounted or in use: not looked at
+
+// Before a boot device is mounted: when its ext2 superblock says it was not
+// cleanly unmounted or holds errors (what a power cut leaves), checks and
+// repairs it ("e2fsck -p", then "-y" where preening stops) and logs what was
+// done. A device that is mounted or in use is never checked. One read of
+// the superblock for a clean device.
+int OVRIBootDevRepair(const char *szDevice);
+
 // Mounts a boot device ("ext2", then "vfat") at a mount point: 0 or -1.
+// The mount point is made root's own folder first, whatever stood under its
+// name; the device is repaired first (OVRIBootDevRepair) and not mounted
+// when it is busy or cannot be repaired.
 int OVRIBootDevMount(const char *szDevice, const char *szMountPoint);
 
 // Operation 1 mounts the device (NULL: "/dev/ovriboot2") at "/tmp/bootmnt"
@@ -69,11 +85,18 @@ public:
     Mount() = default;
     Mount(const Mount &) = delete;
     Mount &operator=(const Mount &) = delete;
-    Mount(Mount &&o) noexcept : part_(std::exchange(o.part_, 0)), mounted_(std::exchange(o.mounted_, false)) {}
+    Mount(Mount &&o) noexcept
+        : part_(std::exchange(o.part_, 0)), mounted_(std::exchange(o.mounted_, false)),
+          repaired_(std::exchange(o.repaired_, false))
+    {
+    }
     Mount &operator=(Mount &&o) noexcept;
     ~Mount();
 
     explicit operator bool() const { return mounted_; }
+    // The partition's file system was repaired before this mount: files it
+    // held may be gone.
+    bool repaired() const { return repaired_; }
 
     // Unmounts now, giving the lock back, and returns the unmount
     // operation's result (OVRIBoot1Umount / OVRIBoot2Umount). The unmount
@@ -84,10 +107,11 @@ public:
 private:
     friend Mount MountPartition(Partition partition);
     friend Mount MountLeftBehind(Partition partition);
-    Mount(int part, bool mounted) : part_(part), mounted_(mounted) {}
+    Mount(int part, bool mounted, bool repaired = false) : part_(part), mounted_(mounted), repaired_(repaired) {}
 
     int part_ = 0;  // the partition the mount was tried for, 0 when empty
     bool mounted_ = false;
+    bool repaired_ = false;
 };
 
 // Mounts the partition under the boot lock (OVRIBoot1Mount / OVRIBoot2Mount);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "base/atomic_replace.h"
 #include "base/base.h"
 #include "base/log.h"
 #include "base/tool_paths.h"
@@ -98,13 +99,39 @@ bool GrubVersionFileEmpty(const char *path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
+// With the factory partition mounted: whether the mount had to repair its
+// file system first. A repair may have dropped any file of the loader set,
+// so the set is written again whatever the versions say; until then the
+// version file must not vouch for it. It is emptied, on the disk before the
+// run goes on, which every later run reads as unreadable: a run stopped
+// before the rewrite leaves it to the next.
+bool RepairedNoted(const ovri::boot::Mount &boot1)
+{
+    if (!boot1.repaired()) {
+        return false;
+    }
+    LOGE("factory partition was repaired; its boot loader is written again");
+    char path[128];
+    snprintf(path, sizeof(path), "%s/%s", kBootMountPoint, kGrubVer);
+    struct stat st = {};
+    st.st_mode = 0644;
+    st.st_uid = geteuid();
+    st.st_gid = getegid();
+    ovri::file::TempFile empty;
+    if (empty.create(path) != 0 || empty.commit(path, st) != 0) {
+        LOGE("failed to clear %s", path);
+    }
+    return true;
+}
+
 // The boot-loader version installed on the factory partition. A partition
 // without a version file is given the patch's first, so that the versions
 // compare equal and only the build floor can call for a rewrite.
 //
-// A partition that cannot be mounted or a version file that cannot be read
-// (*pfUnreadable) is never taken for an installed loader that is up to
-// date: it may be the half-written one of a run that was stopped.
+// A partition that cannot be mounted, one that had to be repaired, or a
+// version file that cannot be read (*pfUnreadable) is never taken for an
+// installed loader that is up to date: it may be the half-written one of a
+// run that was stopped.
 int InstalledGrubVersion(bool *pfUnreadable)
 {
     int version = kInstalledUnknown;
@@ -112,7 +139,7 @@ int InstalledGrubVersion(bool *pfUnreadable)
     ovri::boot::Mount boot1 = ovri::boot::MountPartition(ovri::boot::Partition::kFirst);
     if (!boot1) {
         LOGE("Failed to mount factory partition");
-    } else {
+    } else if (!RepairedNoted(boot1)) {
         *pfUnreadable = false;
         char path[128];
         snprintf(path, sizeof(path), "%s/%s", kBootMountPoint, kGrubVer);
@@ -272,9 +299,10 @@ int GrubUpdate(bool fForce, bool *pfWrote)
         LOGE("Failed to mount factory partition");
         return -1;
     }
+    const bool fRepaired = RepairedNoted(boot1);
     LeftoversRemove();
     int result = 0;
-    if (fForce || buildNumber < buildFloor || patch > installed || fUnreadable) {
+    if (fForce || fRepaired || buildNumber < buildFloor || patch > installed || fUnreadable) {
         result = LoaderRewrite(loader, fOldModel, pfWrote);
     }
     return result;

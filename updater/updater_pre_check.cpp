@@ -295,7 +295,7 @@ int UPDTPreUpdateCheck(void)
     int n = snprintf(strings, sizeof(strings), "%s/texts/%s/strings", dirname(updaterPath.get()), gLanguage);
     // A verdict must be able to take the name, or the user interface would
     // read none, nor the reason to stop.
-    if (UPDTStatusNameClear(kVerdictFile) != 0) {
+    if (OLIBCFileNameClear(kVerdictFile) != 0) {
         return kInform;
     }
     static const char *const kVerdictName[] = {strrchr(kVerdictFile, '/') + 1, nullptr};

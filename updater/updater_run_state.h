@@ -104,10 +104,6 @@ int UPDTFileWriteLocked(const char *path, const char *text, int retry);
 // Removes what stands under a status file's name unless it is root's own
 // regular file with no other name: 0 when nothing foreign is left there.
 int UPDTStatusFileForeignRemove(const char *path);
-// Frees a status file's name in "/tmp" of whatever stands there: a file or
-// a link is removed, a folder removed when empty, else renamed aside.
-// 0 when the name is free, -1 (logged) when it could not be freed.
-int UPDTStatusNameClear(const char *path);
 // "%c:%d:      " with the percent capped at 100; state is a UPDT_STATE.
 // Like UPDTMessageSet, gives UPDTFileWriteLocked's result; a record that
 // is not written is dropped and logged, and the caller goes on.

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,37 +69,6 @@ bool LockWithRetries(int fd, int retry)
 
 }  // namespace
 
-int UPDTStatusNameClear(const char *path)
-{
-    if (unlink(path) == 0 || errno == ENOENT) {
-        return 0;
-    }
-    if (errno != EISDIR && errno != EPERM) {
-        LOGE("fail to clear %s [%m]", path);
-        return -1;
-    }
-    if (rmdir(path) == 0 || errno == ENOENT) {
-        return 0;
-    }
-    // A folder someone filled: it goes aside, into a name of root's own
-    // that an empty folder held until the rename took it over.
-    char aside[PATH_MAX];
-    int n = snprintf(aside, sizeof(aside), "%s.aside.XXXXXX", path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(aside) || !mkdtemp(aside)) {
-        LOGE("fail to clear %s [%m]", path);
-        return -1;
-    }
-    if (rename(path, aside) != 0) {
-        int err = errno;
-        rmdir(aside);
-        errno = err;
-        LOGE("fail to clear %s [%m]", path);
-        return -1;
-    }
-    LOGE("%s was a folder; moved aside to %s", path, aside);
-    return 0;
-}
-
 int UPDTStatusFileForeignRemove(const char *path)
 {
     struct stat st;
@@ -110,7 +78,7 @@ int UPDTStatusFileForeignRemove(const char *path)
     if (OwnStatusFile(st)) {
         return 0;
     }
-    return UPDTStatusNameClear(path);
+    return OLIBCFileNameClear(path);
 }
 
 int UPDTFileWriteLocked(const char *path, const char *text, int retry)
@@ -147,7 +115,7 @@ int UPDTFileWriteLocked(const char *path, const char *text, int retry)
             }
             fd.reset();
         }
-        if (UPDTStatusNameClear(path) != 0) {
+        if (OLIBCFileNameClear(path) != 0) {
             return -1;
         }
     }

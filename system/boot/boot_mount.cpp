@@ -1,4 +1,5 @@
 #include "system/boot.h"
+#include "system/internal/boot_lock_state.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ ovri::boot::Mount ovri::boot::MountPartition(Partition partition)
 {
     const int n = static_cast<int>(partition);
     const int rc = n == 1 ? OVRIBoot1Mount() : OVRIBoot2Mount();
-    return Mount(n, rc == 0);
+    return Mount(n, rc == 0, rc == 0 && LastMountRepaired());
 }
 
 ovri::boot::Mount ovri::boot::MountLeftBehind(Partition partition)
@@ -29,6 +30,7 @@ ovri::boot::Mount &ovri::boot::Mount::operator=(Mount &&o) noexcept
         }
         part_ = std::exchange(o.part_, 0);
         mounted_ = std::exchange(o.mounted_, false);
+        repaired_ = std::exchange(o.repaired_, false);
     }
     return *this;
 }
@@ -44,5 +46,6 @@ int ovri::boot::Mount::unmount()
 {
     const int part = std::exchange(part_, 0);
     mounted_ = false;
+    repaired_ = false;
     return part != 0 ? Unmount(part) : 0;
 }

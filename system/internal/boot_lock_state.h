@@ -52,6 +52,15 @@ inline int SemOp(int semId, short delta)
     return rc;
 }
 
+// Whether the last boot-device mount of this process repaired the device's
+// file system first (OVRIBootDevMount sets it on every call), for the mount
+// owner to tell its user.
+inline bool &LastMountRepaired()
+{
+    static bool repaired = false;
+    return repaired;
+}
+
 enum class FlagWrite { kOk, kOpenFailed, kWriteFailed };
 
 // Writes one byte to the reference-count file, opened for this write only.

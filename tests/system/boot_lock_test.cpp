@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/support/case_rows.h"
 #include "tests/support/child.h"
+#include "tests/support/ext2_damage.h"
 #include "tests/support/log_match.h"
 #include "tests/system/hw_test_support.h"
 
@@ -476,25 +479,115 @@ INSTANTIATE_TEST_SUITE_P(
         FailedMountCase{"no file system of either type",
                         [](sandbox::Appliance &a) { a.addLoopDevice("/dev/ovriboot2", 4 << 20, ""); },
                         "boot/boot_lock(#): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt (errno:#)"},
-        FailedMountCase{"mount point is a planted link",
-                        [](sandbox::Appliance &a) {
-                            a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
-                            a.makeDir("/tmp/elsewhere", 0777);
-                            a.symlink("/tmp/elsewhere", "/tmp/bootmnt");
-                        },
-                        "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
-        FailedMountCase{"mount point belongs to a user",
-                        [](sandbox::Appliance &a) {
-                            a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
-                            a.makeDir("/tmp/bootmnt", 0755, 1000, 1000);
-                        },
-                        "boot/boot_lock(#): mount point /tmp/bootmnt is not a directory owned by root"},
         FailedMountCase{"no reference count in this kernel",
                         [](sandbox::Appliance &a) {
                             a.addLoopDevice("/dev/ovriboot2", 4 << 20, "ext2");
                             a.remove(kFlag);
                         },
                         "boot/boot_lock(#): failed to open /proc/sys/kernel/ovri_install_flag"}),
+    testcase::ByRowName());
+
+// A boot partition's file system as a power cut or a holder left it, and
+// what a mount does with it: whether it checks it first and how (the
+// e2fsck calls, in order), whether it mounts it, and whether its owner says
+// that the partition was repaired. A mounted partition is renamed onto
+// afterwards, as every writer of the partition does.
+struct RepairCase {
+    const char *name;
+    void (*damage)(sandbox::Appliance &);
+    std::vector<std::string> checks;
+    bool mounted;
+    bool repaired;
+    const char *message;  // a pattern of a logged line, or null
+};
+
+class BootRepair : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(BootRepair, ADamagedFileSystemIsRepairedBeforeItIsMounted)
+{
+    const RepairCase &c = GetParam();
+    BootAppliance b;
+    b.a.writeFileOnDevice("/dev/ovriboot2", "/victim", "a file the cut hit");
+    testsupport::RecordChecks(b.a);
+    c.damage(b.a);
+
+    EXPECT_EQ(b.a.call([&c] {
+        ovri::boot::Mount m = ovri::boot::MountPartition(ovri::boot::Partition::kSecond);
+        EXPECT_EQ(static_cast<bool>(m), c.mounted);
+        EXPECT_EQ(m.repaired(), c.repaired);
+        if (m) {
+            EXPECT_EQ(Which("/tmp/bootmnt"), "boot2");
+            for (const char *name : {"/tmp/bootmnt/victim", "/tmp/bootmnt/which"}) {
+                const std::string temp = std::string(name) + ".new";
+                std::ofstream(temp) << "new";
+                EXPECT_EQ(rename(temp.c_str(), name), 0) << name << ": " << strerror(errno);
+            }
+        }
+        m.unmount();
+        EXPECT_TRUE(MountsAt("/tmp/bootmnt").empty());
+        EXPECT_EQ(SemValue(), 1);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    }), 0);
+
+    EXPECT_EQ(testsupport::CheckCalls(b.a), c.checks);
+    if (c.mounted) {
+        EXPECT_EQ(testsupport::CheckReadOnly(b.a, "/dev/ovriboot2"), 0) << "the file system is not clean";
+    }
+    if (c.message) {
+        EXPECT_TRUE(LoggedLine(b.a, c.message)) << c.message;
+    }
+    if (c.checks.empty()) {
+        for (const sandbox::SyslogLine &l : b.a.syslog()) {
+            EXPECT_EQ(l.text.find("e2fsck"), std::string::npos) << l.text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BootRepair,
+    ::testing::Values(
+        RepairCase{"clean", [](sandbox::Appliance &) {}, {}, true, false, nullptr},
+        RepairCase{"not cleanly unmounted",
+                   [](sandbox::Appliance &a) { testsupport::Debugfs(a, "/dev/ovriboot2", "set_super_value state 0\n"); },
+                   {"-p -- /dev/ovriboot2"},
+                   true,
+                   true,
+                   "boot/boot_lock(#): /dev/ovriboot2 repaired (e2fsck: 1)"},
+        RepairCase{"errors recorded",
+                   [](sandbox::Appliance &a) { testsupport::Debugfs(a, "/dev/ovriboot2", "set_super_value state 3\n"); },
+                   {"-p -- /dev/ovriboot2"},
+                   true,
+                   false,
+                   "boot/boot_lock(#): /dev/ovriboot2 checked; nothing to repair"},
+        RepairCase{"name left on a freed inode",
+                   [](sandbox::Appliance &a) { testsupport::LeaveNameOnFreedInode(a, "/dev/ovriboot2", "/victim"); },
+                   {"-p -- /dev/ovriboot2"},
+                   true,
+                   true,
+                   "boot/boot_lock(#): /dev/ovriboot2 repaired (e2fsck: 1)"},
+        RepairCase{"block claimed twice",
+                   [](sandbox::Appliance &a) {
+                       testsupport::LeaveBlockClaimedTwice(a, "/dev/ovriboot2", "/victim", "/which");
+                   },
+                   {"-p -- /dev/ovriboot2", "-y -- /dev/ovriboot2"},
+                   true,
+                   true,
+                   "boot/boot_lock(#): /dev/ovriboot2 needs more than preening; repairing it with -y"},
+        RepairCase{"beyond repair",
+                   [](sandbox::Appliance &a) { testsupport::LeaveBeyondRepair(a, "/dev/ovriboot2"); },
+                   {"-p -- /dev/ovriboot2", "-y -- /dev/ovriboot2"},
+                   false,
+                   false,
+                   "boot/boot_lock(#): failed to mount boot device /dev/ovriboot2 /tmp/bootmnt: its file system "
+                   "cannot be repaired"},
+        // A mounted ext2 file system reads as not cleanly unmounted on the
+        // disk: a check would repair it under the kernel's feet.
+        RepairCase{"mounted elsewhere",
+                   [](sandbox::Appliance &a) { a.mountDevice("/dev/ovriboot2", "/mnt/held", "ext2"); },
+                   {},
+                   false,
+                   false,
+                   nullptr}),
     testcase::ByRowName());
 
 // The owner of a mount under the lock: leaving its scope, being moved over

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "tests/sandbox/appliance.h"
 #include "tests/sandbox/sample_patch.h"
 #include "tests/support/case_rows.h"
+#include "tests/support/ext2_damage.h"
 #include "tests/support/log_match.h"
 #include "tests/updater/upgrade_run_support.h"
 
@@ -495,12 +497,37 @@ void ExpectNewBootLoader(Bench &b)
     EXPECT_EQ(BytesOnDevice(*b.a, kBoot1, "/EFI/boot/checksum.ovri"), loaderLine);
 }
 
+// A boot loader's name on the factory partition as a power cut while it
+// was renamed over can leave it: on an inode the partition freed, in a file
+// system not cleanly unmounted. With fEqualVersions the partition records
+// the patch's boot-loader version, so that only the repair calls for the
+// loader to be written again.
+void CutFactoryPartition(Bench &b, bool fEqualVersions)
+{
+    if (fEqualVersions) {
+        b.a->writeFileOnDevice(kBoot1, "/GRUB_VER", "GRUB_VERSION=2\n");
+    }
+    testsupport::LeaveNameOnFreedInode(*b.a, kBoot1, "/EFI/boot/OvriBootLoader.efi");
+}
+
+// The factory partition was repaired by the first run that mounted it, and
+// by that one only: clean now, its loader set the patch's.
+void ExpectFactoryPartitionRepaired(Bench &b)
+{
+    EXPECT_EQ(logmatch::CountLogged(*b.a, "boot/boot_lock(#): /dev/ovriboot1 repaired (e2fsck: 1)"), 1);
+    EXPECT_EQ(logmatch::CountLogged(*b.a, "updater:# factory partition was repaired; its boot loader is written again"),
+              1);
+    EXPECT_EQ(testsupport::CheckReadOnly(*b.a, kBoot1), 0) << "the factory partition is not clean";
+    ExpectNewBootLoader(b);
+}
+
 // The file calls the updater made (every program's, with fAll), in order,
-// as the call wrapper recorded them: "<call> <path> [<path>]".
-std::vector<std::string> UpdaterCalls(Bench &b, bool fAll = false)
+// as the call wrapper recorded them: "<call> <path> [<path>]"; from a copy
+// of the recording that the steps kept, with its path.
+std::vector<std::string> UpdaterCalls(Bench &b, bool fAll = false, const std::string &recording = kCalls)
 {
     std::vector<std::string> calls;
-    for (const std::string &line : Lines(BytesOf(*b.a, kCalls))) {
+    for (const std::string &line : Lines(BytesOf(*b.a, recording))) {
         if (fAll || line.rfind("updater ", 0) == 0) {
             calls.push_back(line.substr(line.find(' ') + 1));
         }
@@ -749,6 +776,24 @@ std::vector<FaultCase> Cases()
                          }};
     };
 
+    // A run with something else than root's own folder at "/tmp/bootmnt":
+    // it goes its way, and leaves root's folder there.
+    auto hostileMountPoint = [oneRun](const std::string &name, std::function<void(Bench &)> plant,
+                                      std::function<void(Bench &)> check) {
+        return FaultCase{name, RowSetup{}, plant, oneRun, [check](Bench &b) {
+                             ExpectRun(b, "run", 0, "R:0");
+                             EXPECT_TRUE(b.boot2 == b.newBoot2);
+                             ExpectNewBootLoader(b);
+                             struct stat st;
+                             ASSERT_EQ(lstat(b.a->hostPath("/tmp/bootmnt").c_str(), &st), 0);
+                             EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0)
+                                 << "the mount point is not root's folder";
+                             if (check) {
+                                 check(b);
+                             }
+                         }};
+    };
+
     return {
         unlistableName("PatchFileNameWithABlank", "spare kernel", false),
         unlistableName("PatchFileNameEndingInALineBreak", "spare\n", false),
@@ -865,6 +910,53 @@ std::vector<FaultCase> Cases()
          [](Bench &b) {
              ExpectRun(b, "run", 0, "R:0");
              ExpectNewBootLoader(b);
+         }},
+
+        // The rename over the loader fails for ever on such a partition:
+        // the run repairs it first, and a factory-only run too.
+        {"CutFactoryPartitionIsRepairedBeforeTheRun", RowSetup{},
+         [](Bench &b) { CutFactoryPartition(b, false); }, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             ExpectFactoryPartitionRepaired(b);
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        {"CutFactoryPartitionIsRepairedBeforeAFactoryOnlyRun", RowSetup{},
+         [](Bench &b) { CutFactoryPartition(b, false); }, "upgrade factory \"$PATCH\" -f \"$PATCH\"\n",
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("factory"), 0);
+             ExpectFactoryPartitionRepaired(b);
+         }},
+
+        // The repair drops the loader's name; the versions call for nothing.
+        {"RepairedFactoryPartitionGetsItsLoaderWhateverTheVersionsSay", RowSetup{},
+         [](Bench &b) { CutFactoryPartition(b, true); }, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             ExpectFactoryPartitionRepaired(b);
+         }},
+
+        // The run that repaired the partition dies before the loader is in
+        // place; the next one finds a clean partition, and must still know
+        // that its loader set is to be written. What tells it must be on the
+        // disk before the run goes on, as a cut would otherwise lose it.
+        {"RepairedFactoryPartitionThenKilledBeforeTheLoaderThenAGoodRunWritesIt", wrapped(RowSetup{}),
+         [](Bench &b) {
+             CutFactoryPartition(b, true);
+             KillAtCall(*b.a, "before rename /tmp/bootmnt/EFI/boot/OvriBootLoader.efi");
+         },
+         "upgrade killed \"$PATCH\"\ncp " + kCalls + " /tmp/calls.killed\nupgrade next \"$PATCH\"\n",
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("call rename /tmp/bootmnt/EFI/boot/OvriBootLoader.efi"));
+             EXPECT_EQ(b.exitOf("killed"), 137);
+             ExpectRun(b, "next", 0, "R:0");
+             ExpectFactoryPartitionRepaired(b);
+             const std::vector<std::string> calls = UpdaterCalls(b, false, "/tmp/calls.killed");
+             const size_t marked = DurableAt(calls, "/tmp/bootmnt/GRUB_VER");
+             ASSERT_NE(marked, kNever) << "the version file is not put in place durably after the repair";
+             EXPECT_LT(marked, CallAt(calls, "open-w /tmp/bootmnt/EFI/boot/OvriBootLoader.efi."));
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
          }},
 
         // A power cut loses what is not on the disk: the loader and its list
@@ -1285,6 +1377,38 @@ std::vector<FaultCase> Cases()
                  b.a->run({"/bin/sh", "-c", "ls -a /tmp | grep '^update\\.message\\.' || true"});
              EXPECT_EQ(left.out, "") << "the message's temporary files are left in /tmp";
          }},
+
+        // What a local user put at the boot partitions' mount point.
+        hostileMountPoint("HostileBootMountPointLinkToAUsersFolder",
+                          [](Bench &b) {
+                              PlantUserFolder(*b.a, "/tmp/elsewhere");
+                              b.a->symlink("/tmp/elsewhere", "/tmp/bootmnt");
+                              if (lchown(b.a->hostPath("/tmp/bootmnt").c_str(), kUser, kUser) != 0) {
+                                  throw std::runtime_error("cannot give the link to the user");
+                              }
+                          },
+                          [](Bench &b) {
+                              sandbox::RunResult r = b.a->run({"/bin/sh", "-c", "cd /tmp/elsewhere && ls -A"});
+                              EXPECT_EQ(r.out, "mine\n") << "the folder behind the link changed";
+                          }),
+        hostileMountPoint("HostileBootMountPointFifo", [](Bench &b) { PlantFifo(*b.a, "/tmp/bootmnt", kUser); },
+                          nullptr),
+        hostileMountPoint("HostileBootMountPointUsersFolder", [](Bench &b) { PlantUserFolder(*b.a, "/tmp/bootmnt"); },
+                          [](Bench &b) {
+                              std::vector<std::string> aside;
+                              for (const auto &e : std::filesystem::directory_iterator(b.a->hostPath("/tmp"))) {
+                                  if (e.path().filename().string().rfind("bootmnt.aside.", 0) == 0) {
+                                      aside.push_back("/tmp/" + e.path().filename().string());
+                                  }
+                              }
+                              ASSERT_EQ(aside.size(), 1u) << "the user's folder is not aside";
+                              struct stat st;
+                              ASSERT_EQ(lstat(b.a->hostPath(aside[0]).c_str(), &st), 0);
+                              EXPECT_EQ(st.st_uid, kUser);
+                              EXPECT_EQ(BytesOf(*b.a, aside[0] + "/mine"), "the user's\n");
+                          }),
+        hostileMountPoint("HostileBootMountPointRootsFile",
+                          [](Bench &b) { b.a->writeFile("/tmp/bootmnt", "root's own file\n"); }, nullptr),
 
         {"FullVolumeFailsTheBackup",
          [] {
