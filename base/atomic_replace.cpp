@@ -20,6 +20,12 @@ bool SyncParentDir(const char *szPath)
     return dfd && ::fsync(dfd.get()) == 0;
 }
 
+bool SyncFileSystemOf(const char *szDir)
+{
+    UniqueFd dfd(::open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dfd && ::syncfs(dfd.get()) == 0;
+}
+
 TempFile::~TempFile()
 {
     fd_.reset();

@@ -18,6 +18,11 @@ namespace ovri::file {
 // failure and ignore it.
 bool SyncParentDir(const char *szPath);
 
+// Everything written on the file system that holds the folder (data, sizes
+// and names), for what a tool wrote without a sync of its own: true when it
+// was synced.
+bool SyncFileSystemOf(const char *szDir);
+
 // The temporary file "%s.XXXXXX" beside a file that is being rewritten. It
 // is removed when the object goes away, unless the rename has moved it over
 // the target: the target is either left as it was or replaced as a whole.

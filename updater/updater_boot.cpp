@@ -87,14 +87,6 @@ bool RowsGiven(const PATCH_INFO *rows, int count)
     return true;
 }
 
-// Everything written on the mounted boot partition, on its disk: data,
-// sizes and names.
-bool PartitionSync()
-{
-    ovri::UniqueFd fd(open(kBootMountPoint, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return fd && syncfs(fd.get()) == 0;
-}
-
 // Replaces the boot partition's checksum list as a whole: the old list
 // stays until the new one is complete on disk. 0, or -1 with errno set.
 int ListReplace(const std::string &merged)
@@ -255,7 +247,7 @@ int OVRIBootInstallPatch(PATCH_INFO *rows, int count, int smallUpdate)
         // cp writes the images in place without a sync: they must be on the
         // disk before the list that vouches for them takes its name, or a
         // cut leaves a boot reading a new list over old or partial images.
-        if (!PartitionSync()) {
+        if (!ovri::file::SyncFileSystemOf(kBootMountPoint)) {
             LOGE("fail to sync %s [%m]", kBootMountPoint);
             return -1;
         }

@@ -182,9 +182,8 @@ int UPDTSystemMigrationBackup(void)
         return -1;
     }
     // The copies must be on the disk before the name vouches for them.
-    ovri::UniqueFd root(open(UPDT_TMP_ROOT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string old;
-    if (!root || syncfs(root.get()) != 0 || FolderSwap(fresh, folder, &old) != 0) {
+    if (!ovri::file::SyncFileSystemOf(UPDT_TMP_ROOT) || FolderSwap(fresh, folder, &old) != 0) {
         LOGE("fail to back up image to %s", folder);
         return -1;
     }

@@ -405,8 +405,7 @@ void MoveArchives()
 // a move to another file system copied, without a sync of their own.
 bool VolumeSync()
 {
-    ovri::UniqueFd fd(open(gVolumePath, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || syncfs(fd.get()) != 0) {
+    if (!ovri::file::SyncFileSystemOf(gVolumePath)) {
         LOGE("fail to sync %s [%m]", gVolumePath);
         return false;
     }
