@@ -109,6 +109,21 @@ int ListReplace(const std::string &merged)
     return tmp.commit(target.c_str(), st) == 0 ? 0 : -1;
 }
 
+// Whether the second boot partition holds one set whole: every file its
+// own list names, as the list describes it. Its names alone say nothing: a
+// repair or a cut may have dropped or damaged any of them.
+bool PartitionSetWhole()
+{
+    return OVRIBootVerifyPatch(kBootMountPoint) == 0;
+}
+
+// A backup folder that a run made and that holds one set whole against the
+// list backed up with it.
+bool KeptBackupWhole()
+{
+    return BackupDirTrusted() && OVRIBootVerifyPatch(BackupDir().c_str()) == 0;
+}
+
 }  // namespace
 
 int OVRIBootInitPatch(PATCH_INFO *rows, int count)
@@ -152,6 +167,12 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
         return -1;
     }
     const std::string dir = BackupDir();
+    // Beside a partition that is not whole, a whole backup is the only copy
+    // of a bootable set left anywhere.
+    if (KeptBackupWhole() && !PartitionSetWhole()) {
+        LOGE("keep %s: %s does not verify against its list", dir.c_str(), kBootMountPoint);
+        return -1;
+    }
     // A file left by an earlier run must not pass for a backup of this
     // partition: the restore would copy it onto a partition that never had
     // it instead of removing the new one. The folder's own entry on the
@@ -164,6 +185,7 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
         LOGE("fail to create %s.", kBackupDir);
         return -1;
     }
+    int whole = -1;  // the partition's set: not looked at yet
     for (int i = 0; i < count; ++i) {
         const PATCH_INFO &row = rows[i];
         if (row.fneedupdate != 1) {
@@ -174,7 +196,21 @@ int OVRIBootBackupPatch(PATCH_INFO *rows, int count)
         // must be kept whole: a restore would otherwise take a missing or cut
         // copy for the old file and write it back.
         struct stat st;
-        if (lstat(src.c_str(), &st) != 0 && errno == ENOENT && row.fmandatory != 1) {
+        const bool missing = lstat(src.c_str(), &st) != 0 && errno == ENOENT;
+        if (missing && row.fmandatory != 1) {
+            continue;
+        }
+        // A mandatory image that is gone from a partition whose set does not
+        // verify leaves no whole old set to keep: the patch's whole set is
+        // the way out, and a restore that finds no backup of the image
+        // leaves it gone, as it was found. Failing here would fail every
+        // later run the same way.
+        if (missing && whole < 0) {
+            whole = PartitionSetWhole() ? 1 : 0;
+        }
+        if (missing && whole == 0) {
+            LOGE("%s does not verify against its list: no whole set to back up, %s is gone from it",
+                 kBootMountPoint, row.part);
             continue;
         }
         if (UPDTFileCopyWhole(src.c_str(), Join(dir.c_str(), row.part).c_str()) != 0) {
@@ -449,6 +485,31 @@ int UPDTBootInterruptedInstallRestore(void)
         return -1;
     }
     UPDTBootInstallEnd();
+    return 0;
+}
+
+int UPDTBootKeptBackupRestore(void)
+{
+    // With a record the interrupted install's restore has had its turn; a
+    // folder beside a whole partition is only what an earlier run left.
+    if (UPDTBootInstallPending() || !KeptBackupWhole() || PartitionSetWhole()) {
+        return 0;
+    }
+    const std::string dir = BackupDir();
+    LOGE("%s does not verify against its list; restoring the whole set kept in %s", kBootMountPoint, dir.c_str());
+    // Without a record nobody knows which files an install wrote: each file
+    // of the table that the folder holds goes back, and nothing else is
+    // removed; the restored list vouches only for its own files.
+    PATCH_INFO rows[UPDT_PATCH_INFO_ROWS];
+    memcpy(rows, gPatchInfoTemplate, sizeof(rows));
+    for (PATCH_INFO &row : rows) {
+        row.fneedupdate = UPDTIsRegularFile(Join(dir.c_str(), row.part).c_str()) ? 1 : 0;
+    }
+    if (OVRIBootRestorePatch(rows, UPDT_PATCH_INFO_ROWS) != 0 ||
+        OLIBCProcExecl(OVRI_TOOL_SYNC, OLIBC_FORK_TOOL_IN_CWD, nullptr) != 0 || !PartitionSetWhole()) {
+        LOGE("fail to restore the set kept in %s", dir.c_str());
+        return -1;
+    }
     return 0;
 }
 

@@ -18,8 +18,11 @@ int OVRIBootInitPatch(PATCH_INFO *rows, int count);
 
 // Copies the boot partition's files of the rows to be written into the
 // emptied backup folder "<gVolumePath>/ovrib@ckup", each under its row's
-// partition name. 0, or -1 when the folder cannot be made or a mandatory
-// row's file cannot be copied.
+// partition name. A mandatory row's file that is gone from a partition
+// whose set does not verify against its list is logged and left out: there
+// is no whole old set to keep. 0, or -1 when the folder cannot be made, a
+// mandatory row's file cannot be copied otherwise, or the folder holds a
+// whole set while the partition's does not verify (the folder stays).
 int OVRIBootBackupPatch(PATCH_INFO *rows, int count);
 
 // Writes the rows' images onto the boot partition, removes "updater",
@@ -64,6 +67,14 @@ int UPDTBootInstallPending(void);
 // record. 0 when there was nothing to do or the set is back, -1 when it
 // could not be put back (the record and the backup stay).
 int UPDTBootInterruptedInstallRestore(void);
+
+// With the second boot partition mounted and no record: when the
+// partition's set does not verify against its list while root's backup
+// folder holds a set that does (an earlier rollback stopped or left
+// unverified), puts every file of the table that the folder holds back onto
+// the partition. 0 when there was nothing to do or the partition verifies
+// afterwards, -1 when it does not (the backup stays).
+int UPDTBootKeptBackupRestore(void);
 
 // With the second boot partition mounted: removes the temporary files that
 // a run stopped while it wrote a file of the table there left beside it.

@@ -147,8 +147,9 @@ bool SecondBootPartitionUpdate(int smallUpdate, UPDT_FAILURE *pFailure)
     UPDTBootLeftoversRemove();
     // A run stopped during its install left the partition half written and
     // the backup as the only whole copy of the previous set: that set goes
-    // back before anything is backed up again.
-    if (UPDTBootInterruptedInstallRestore() != 0) {
+    // back before anything is backed up again. So does a whole set kept
+    // beside a partition that does not verify, with or without a record.
+    if (UPDTBootInterruptedInstallRestore() != 0 || UPDTBootKeptBackupRestore() != 0) {
         LOGE("failed to backup images");
         return Fail(pFailure, {UPDT_EXIT_BOOT_BACKUP, UPDT_STATE_FLASH, false});
     }

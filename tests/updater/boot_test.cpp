@@ -590,20 +590,151 @@ TEST_F(BootImages, InstallSyncsAndFailsWhenTheSyncDoes)
     EXPECT_TRUE(HasMessage(*a_, "Cmd [/bin/sync] fail, ret = 768"));
 }
 
-TEST_F(BootImages, BackupNeedsEveryMandatoryImage)
+// The partition's files with a checksum list of the named ones, as the
+// appliance's tool makes it.
+Files WithList(sandbox::Appliance &a, Files files, const std::vector<std::string> &listed)
 {
+    const std::string dir = "/var/tmp/listed";
+    for (const std::string &name : listed) {
+        a.writeFile(dir + "/" + name, files.at(name));
+    }
+    files["checksum.ovri"] = ListLines(a, dir, listed);
+    a.remove(dir);
+    return files;
+}
+
+// A mandatory image gone from the second boot partition: whether its list
+// still names it decides whether there is a whole old set to keep.
+struct LostImageCase {
+    const char *name;
+    bool listed;  // the partition's list names the lost image
+    int result;
+    const char *message;
+};
+
+class BackupOfAPartitionWithoutAnImage : public BootImages,
+                                         public ::testing::WithParamInterface<LostImageCase> {};
+
+TEST_P(BackupOfAPartitionWithoutAnImage, FailsOnlyWhereThePartitionVerifies)
+{
+    const LostImageCase &c = GetParam();
     Files partition = kOldPartition;
+    std::vector<std::string> listed = {"zImage", "grub_cksum.ovri"};
+    if (c.listed) {
+        listed.push_back("rd.gz");
+    }
+    partition = WithList(*a_, partition, listed);
     partition.erase("rd.gz");
     Build(partition);
+    EXPECT_EQ(withPartition([&c](PATCH_INFO *rows) {
+                  EXPECT_EQ(OVRIBootInitPatch(rows, kRows), 0);
+                  EXPECT_EQ(OVRIBootBackupPatch(rows, kRows), c.result);
+                  return 0;
+              }),
+              0);
+    EXPECT_TRUE(HasMessage(*a_, c.message)) << c.message;
+    EXPECT_EQ(a_->readFile(kBackup + "/zImage"), kOldPartition.at("zImage"));
+    EXPECT_FALSE(a_->exists(kBackup + "/rd.gz"));
+    // A backup that failed stopped at the lost image; one that went on took
+    // every other file.
+    EXPECT_EQ(a_->exists(kBackup + "/grub_cksum.ovri"), c.result == 0);
+    if (c.result == 0) {
+        EXPECT_EQ(a_->readFile(kBackup + "/checksum.ovri"), partition.at("checksum.ovri"));
+        // The patch's whole set goes on, and verifies.
+        EXPECT_EQ(withPartition([](PATCH_INFO *rows) {
+                      EXPECT_EQ(OVRIBootInitPatch(rows, kRows), 0);
+                      EXPECT_EQ(OVRIBootInstallPatch(rows, kRows, 0), 0);
+                      EXPECT_EQ(OVRIBootVerifyPatch("/tmp/bootmnt"), 0);
+                      return 0;
+                  }),
+                  0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BackupOfAPartitionWithoutAnImage,
+    ::testing::Values(LostImageCase{"whole_without_it_still_needs_it", false, -1,
+                                    "fail to backup images. cp -f /tmp/bootmnt/rd.gz /volume1/ovrib@ckup"},
+                      LostImageCase{"its_list_still_naming_it", true, 0,
+                                    "/tmp/bootmnt does not verify against its list: no whole set to back up, "
+                                    "rd.gz is gone from it"}),
+    testcase::ByRowName());
+
+// The backup folder as a rollback that was stopped leaves it: the set's
+// images and list, no record.
+void KeepBackup(sandbox::Appliance &a, const Files &set)
+{
+    for (const char *name : {"zImage", "rd.gz", "grub_cksum.ovri", "checksum.ovri"}) {
+        a.writeFile(kBackup + "/" + name, set.at(name));
+    }
+}
+
+// The old set, listed, kept whole in the backup folder, and a partition
+// that holds a new kernel beside the old set's other files. The old set.
+Files MixBesideKeptBackup(BootImages &t)
+{
+    const Files old = WithList(*t.a_, kOldPartition, {"zImage", "rd.gz", "grub_cksum.ovri"});
+    Files mixed = old;
+    mixed["zImage"] = Blob("new zImage", 20000);
+    t.Build(mixed);
+    KeepBackup(*t.a_, old);
+    return old;
+}
+
+// An earlier run left the whole old set in the backup folder, without a
+// record, and the partition a mix: the folder is the only whole set left.
+TEST_F(BootImages, KeptWholeBackupBesideAPartitionThatDoesNotVerifyGoesBackFirst)
+{
+    const Files old = MixBesideKeptBackup(*this);
+
     EXPECT_EQ(withPartition([](PATCH_INFO *rows) {
                   EXPECT_EQ(OVRIBootInitPatch(rows, kRows), 0);
                   EXPECT_EQ(OVRIBootBackupPatch(rows, kRows), -1);
                   return 0;
               }),
               0);
-    EXPECT_TRUE(HasMessage(*a_, "fail to backup images. cp -f /tmp/bootmnt/rd.gz /volume1/ovrib@ckup"));
-    EXPECT_EQ(a_->readFile(kBackup + "/zImage"), kOldPartition.at("zImage"));
-    EXPECT_FALSE(a_->exists(kBackup + "/grub_cksum.ovri"));
+    EXPECT_TRUE(HasMessage(*a_, "keep /volume1/ovrib@ckup: /tmp/bootmnt does not verify against its list"));
+    EXPECT_EQ(a_->readFile(kBackup + "/zImage"), old.at("zImage"));
+
+    EXPECT_EQ(withPartition([](PATCH_INFO *) { return UPDTBootKeptBackupRestore(); }), 0);
+    EXPECT_TRUE(HasMessage(*a_, "/tmp/bootmnt does not verify against its list; restoring the whole set kept in "
+                                "/volume1/ovrib@ckup"));
+    // The files the folder does not hold stay as they were.
+    EXPECT_EQ(DeviceFiles(*a_, kBoot2), old);
+
+    // Now the partition is whole: its backup is made again, the old one
+    // replaced.
+    EXPECT_EQ(withPartition([](PATCH_INFO *rows) {
+                  EXPECT_EQ(OVRIBootInitPatch(rows, kRows), 0);
+                  EXPECT_EQ(OVRIBootBackupPatch(rows, kRows), 0);
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(a_->readFile(kBackup + "/updater"), old.at("updater"));
+}
+
+// Neither a folder that does not verify nor one beside a whole partition is
+// put back.
+TEST_F(BootImages, KeptBackupGoesBackOnlyWholeAndBesideAPartitionThatDoesNotVerify)
+{
+    const Files old = MixBesideKeptBackup(*this);
+    const Files mixed = DeviceFiles(*a_, kBoot2);
+    // The folder's kernel lost its last byte.
+    a_->writeFile(kBackup + "/zImage", old.at("zImage").substr(0, old.at("zImage").size() - 1));
+    EXPECT_EQ(withPartition([](PATCH_INFO *) { return UPDTBootKeptBackupRestore(); }), 0);
+    EXPECT_EQ(DeviceFiles(*a_, kBoot2), mixed);
+
+    // A whole partition beside a whole folder of another set.
+    Build(old);
+    KeepBackup(*a_, old);
+    a_->writeFile(kBackup + "/rd.gz", Blob("other rd.gz", 2500));
+    a_->writeFile("/var/tmp/other/rd.gz", Blob("other rd.gz", 2500));
+    a_->writeFile("/var/tmp/other/zImage", old.at("zImage"));
+    a_->writeFile("/var/tmp/other/grub_cksum.ovri", old.at("grub_cksum.ovri"));
+    a_->writeFile(kBackup + "/checksum.ovri", ListLines(*a_, "/var/tmp/other", {"zImage", "rd.gz", "grub_cksum.ovri"}));
+    EXPECT_EQ(withPartition([](PATCH_INFO *) { return UPDTBootKeptBackupRestore(); }), 0);
+    EXPECT_EQ(DeviceFiles(*a_, kBoot2), old);
+    EXPECT_FALSE(HasMessageStartingWith(*a_, "/tmp/bootmnt does not verify against its list"));
 }
 
 TEST_F(BootImages, NoVolumePathReachesAShell)

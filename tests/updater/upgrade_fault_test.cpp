@@ -342,6 +342,14 @@ Seen Parse(const sandbox::RunResult &r)
     return seen;
 }
 
+// `boot2sum` lists the second boot partition's files with their digests.
+const std::string kBoot2Sum =
+    "boot2sum() {\n"
+    "    mkdir -p /mnt/peek && mount -o ro /dev/ovriboot2 /mnt/peek &&\n"
+    "        (cd /mnt/peek && find . -type f ! -path './lost+found/*' | sort | xargs -r md5sum)\n"
+    "    umount /mnt/peek\n"
+    "}\n";
+
 // How a row's appliance and patch are built.
 struct RowSetup {
     uint64_t volumeBytes = 96ull << 20;
@@ -665,6 +673,25 @@ void ExpectRecoverPatchKeptThroughAKill(Bench &b)
     EXPECT_EQ(b.rootMountedAfter("next"), 0);
 }
 
+// A repair cleared the kernel's entry on the second boot partition, whose
+// list still names it: that is the set a run finds.
+void KernelGoneFromSecondBootPartition(Bench &b)
+{
+    testsupport::Debugfs(*b.a, kBoot2, "rm /zImage");
+    b.oldBoot2 = sandbox::deviceFiles(*b.a, kBoot2);
+}
+
+// The backup folder as a rollback that was stopped leaves it: the whole old
+// set, no record; the partition with the new kernel beside the old files.
+void KeptBackupBesideAMix(Bench &b)
+{
+    b.a->makeDir(kBackup, 0755);
+    for (const sandbox::DeviceFile &f : b.oldBoot2) {
+        b.a->writeFile(kBackup + f.path, f.bytes);
+    }
+    b.a->writeFileOnDevice(kBoot2, "/zImage", b.a->readFile(kPatch + "/zImage"));
+}
+
 struct FaultCase {
     std::string name;
     RowSetup setup;
@@ -696,11 +723,7 @@ std::vector<FaultCase> Cases()
     // whether the backup folder stayed), then the volume is freed and the
     // next run's BIOS succeeds.
     const std::string fullThenGood =
-        "boot2sum() {\n"
-        "    mkdir -p /mnt/peek && mount -o ro /dev/ovriboot2 /mnt/peek &&\n"
-        "        (cd /mnt/peek && find . -type f ! -path './lost+found/*' | sort | xargs -r md5sum)\n"
-        "    umount /mnt/peek\n"
-        "}\n"
+        kBoot2Sum +
         "boot2sum > /tmp/boot2.before\n"
         "upgrade full \"$PATCH\"\n"
         "boot2sum > /tmp/boot2.full\n"
@@ -1483,6 +1506,65 @@ std::vector<FaultCase> Cases()
              ExpectFullVolumeThenAGoodRun(b);
              EXPECT_TRUE(HasMessage(*b.a, "fail to rollback flash (verify)"));
              EXPECT_TRUE(Said(b, "@backup full")) << "the backup folder is removed beside an unverified partition";
+         }},
+
+        // A repair cleared the kernel's entry; nothing was backed up. The
+        // partition's list still names the kernel, so there is no whole old
+        // set to keep: the patch's set goes on.
+        {"SecondBootPartitionWithoutItsKernelThenAGoodRun", RowSetup{}, KernelGoneFromSecondBootPartition, oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 0, "R:0");
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the new set whole";
+             EXPECT_TRUE(HasMessage(*b.a, "/tmp/bootmnt does not verify against its list: no whole set to back up, "
+                                          "zImage is gone from it"));
+             EXPECT_FALSE(b.a->exists(kBackup));
+         }},
+
+        // A run that fails after the install leaves the partition as it
+        // found it, and the next run is not stopped by it.
+        {"SecondBootPartitionWithoutItsKernelThenAFailingRunThenAGoodRun", failingBios(),
+         KernelGoneFromSecondBootPartition,
+         kBoot2Sum + "boot2sum > /tmp/boot2.before\nupgrade failing \"$PATCH\"\nboot2sum > /tmp/boot2.failing\n"
+                     "echo 0 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\nupgrade next \"$PATCH\"\n",
+         [](Bench &b) {
+             ExpectRun(b, "failing", 21, "P:-21");
+             ASSERT_EQ(BytesOf(*b.a, "/tmp/boot2.before").find(" ./zImage\n"), std::string::npos);
+             EXPECT_EQ(BytesOf(*b.a, "/tmp/boot2.failing"), BytesOf(*b.a, "/tmp/boot2.before"))
+                 << "the failing run left the second boot partition other than it found it";
+             ExpectRun(b, "next", 0, "R:0");
+             EXPECT_TRUE(b.boot2 == b.newBoot2) << "the second boot partition does not hold the new set whole";
+             EXPECT_FALSE(b.a->exists(kBackup));
+         }},
+
+        // An earlier rollback was stopped or left unverified: its backup
+        // folder holds the whole old set, the partition a mix, no record
+        // says so. The old set goes back before a backup is taken.
+        {"KeptWholeBackupBesideAMixedPartitionThenAFailingRunPutsItBack", failingBios(), KeptBackupBesideAMix,
+         oneRun,
+         [](Bench &b) {
+             ExpectRun(b, "run", 21, "P:-21");
+             EXPECT_TRUE(HasMessage(*b.a, "/tmp/bootmnt does not verify against its list; restoring the whole set "
+                                          "kept in " + kBackup));
+             EXPECT_TRUE(b.boot2 == b.oldBoot2) << "the old set is not back on the second boot partition";
+             EXPECT_FALSE(b.a->exists(kBackup));
+         }},
+
+        // The same with a volume that is full when the flash step starts:
+        // the old set is back on the partition, or still whole in the folder.
+        {"KeptWholeBackupBesideAMixedPartitionThenAFailingRunOnAFullVolume", failingBios(),
+         [](Bench &b) {
+             KeptBackupBesideAMix(b);
+             b.a->writeFile(kPatch + "/uboot_do_upd.sh", "dd if=/dev/zero of=/volume1/fill bs=64k 2>/dev/null\n");
+         },
+         oneRun,
+         [](Bench &b) {
+             EXPECT_TRUE(b.a->exists("/volume1/fill")) << "the volume was not filled";
+             // The volume takes the backup again, in the room the old one
+             // freed, but not the install's record: no install starts.
+             ExpectRun(b, "run", 15, "P:-15");
+             EXPECT_TRUE(HasMessage(*b.a, "/tmp/bootmnt does not verify against its list; restoring the whole set "
+                                          "kept in " + kBackup));
+             EXPECT_TRUE(b.boot2 == b.oldBoot2) << "the old set is not back on the second boot partition";
          }},
 
         {"BiosFailureRestoresEveryFile", failingBios(), nullptr, oneRun,
