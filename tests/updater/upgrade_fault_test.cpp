@@ -777,11 +777,16 @@ std::vector<FaultCase> Cases()
     };
 
     // A run with something else than root's own folder at "/tmp/bootmnt":
-    // it goes its way, and leaves root's folder there.
+    // it goes its way, and leaves root's folder there and nothing mounted
+    // anywhere in "/tmp", where a link could have led the partition.
     auto hostileMountPoint = [oneRun](const std::string &name, std::function<void(Bench &)> plant,
                                       std::function<void(Bench &)> check) {
-        return FaultCase{name, RowSetup{}, plant, oneRun, [check](Bench &b) {
+        return FaultCase{name, RowSetup{}, plant,
+                         oneRun + "echo \"@tmpmounts $(awk 'index($5, \"/tmp/\") == 1' /proc/self/mountinfo"
+                                  " | wc -l)\"\n",
+                         [check](Bench &b) {
                              ExpectRun(b, "run", 0, "R:0");
+                             EXPECT_TRUE(Said(b, "@tmpmounts 0")) << "something is left mounted in /tmp";
                              EXPECT_TRUE(b.boot2 == b.newBoot2);
                              ExpectNewBootLoader(b);
                              struct stat st;
@@ -1390,6 +1395,21 @@ std::vector<FaultCase> Cases()
                           [](Bench &b) {
                               sandbox::RunResult r = b.a->run({"/bin/sh", "-c", "cd /tmp/elsewhere && ls -A"});
                               EXPECT_EQ(r.out, "mine\n") << "the folder behind the link changed";
+                          }),
+        // Root's own folder is no mount point either when a link leads to
+        // it: the partition would cover what root keeps there. The link is
+        // root's too, so that the kernel's guard of links in sticky folders
+        // would let a mount follow it.
+        hostileMountPoint("HostileBootMountPointLinkToRootsFolder",
+                          [](Bench &b) {
+                              b.a->makeDir("/tmp/root-only", 0755);
+                              b.a->writeFile("/tmp/root-only/own", "root's own\n", 0644);
+                              b.a->symlink("/tmp/root-only", "/tmp/bootmnt");
+                          },
+                          [](Bench &b) {
+                              sandbox::RunResult r = b.a->run({"/bin/sh", "-c", "cd /tmp/root-only && ls -A"});
+                              EXPECT_EQ(r.out, "own\n") << "the folder behind the link changed";
+                              EXPECT_EQ(BytesOf(*b.a, "/tmp/root-only/own"), "root's own\n");
                           }),
         hostileMountPoint("HostileBootMountPointFifo", [](Bench &b) { PlantFifo(*b.a, "/tmp/bootmnt", kUser); },
                           nullptr),
