@@ -221,24 +221,32 @@ exec /usr/bin/cksum.real "$@"
 )sh");
 }
 
-// The volume fills up while the BIOS is flashed, as another writer on it
-// would fill it: the insmod that loads the flash tool's driver fills it
-// first, once. With fDamageBackup the backed-up kernel also loses its last
-// byte, as a bad disk would lose it, so that the set put back cannot verify.
-void FillVolumeAtBiosFlash(sandbox::Appliance &a, bool fDamageBackup)
+// The insmod that loads the BIOS flash tool's driver does `action` (shell
+// lines) first, once, and notes `note` where the stand-ins note their step.
+void AtBiosFlash(sandbox::Appliance &a, const std::string &note, const std::string &action)
 {
-    a.writeFile("/etc/standins/fill-volume.armed", "1\n");
+    a.writeFile("/etc/standins/bios-flash.armed", "1\n");
     ReplaceTool(a, "/sbin/insmod",
-                std::string("#!/bin/sh\n# The test's insmod: the volume is full from the BIOS flash on.\n") +
-                    R"sh(armed=/etc/standins/fill-volume.armed
+                "#!/bin/sh\n# The test's insmod: " + note + " at the BIOS flash.\n" +
+                    R"sh(armed=/etc/standins/bios-flash.armed
 if read -r left 2>/dev/null < "$armed" && [ "$left" = 1 ]; then
     echo 0 > "$armed"
-    echo "insmod fills /volume1" >> /var/log/standins/fault-fired
-)sh" + (fDamageBackup ? "    truncate -s -1 /volume1/ovrib@ckup/zImage\n" : "") +
-                    R"sh(    dd if=/dev/zero of=/volume1/fill bs=64k 2>/dev/null
-fi
+    echo "insmod )sh" + note + "\" >> /var/log/standins/fault-fired\n" + action + R"sh(fi
 exec /sbin/insmod.real "$@"
 )sh");
+}
+
+// What a bad disk does to the backed-up kernel: it loses its last byte, so
+// that the set put back cannot verify.
+const char kDamageBackedUpKernel[] = "    truncate -s -1 /volume1/ovrib@ckup/zImage\n";
+
+// The volume fills up while the BIOS is flashed, as another writer on it
+// would fill it. With fDamageBackup the backed-up kernel is also damaged.
+void FillVolumeAtBiosFlash(sandbox::Appliance &a, bool fDamageBackup)
+{
+    AtBiosFlash(a, "fills /volume1",
+                std::string(fDamageBackup ? kDamageBackedUpKernel : "") +
+                    "    dd if=/dev/zero of=/volume1/fill bs=64k 2>/dev/null\n");
 }
 
 // Where the preloaded call wrapper (tests/sandbox/call_wrapper/) finds the
@@ -1503,6 +1511,25 @@ std::vector<FaultCase> Cases()
              ExpectFullVolumeThenAGoodRun(b);
              EXPECT_TRUE(HasMessage(*b.a, "fail to rollback flash (verify)"));
              EXPECT_TRUE(Said(b, "@backup full")) << "the backup folder is removed beside an unverified partition";
+         }},
+
+        // The volume has room for the install record, written again for the
+        // restore; what goes back does not verify. The record stays with the
+        // backup folder, so that the next run knows the old set is not
+        // whole on the partition; that run's BIOS succeeds.
+        {"BiosFailureWithARestoreThatCannotBeVerifiedKeepsTheInstallRecord", failingBios(),
+         [](Bench &b) { AtBiosFlash(*b.a, "damages the backup", kDamageBackedUpKernel); },
+         "upgrade damaged \"$PATCH\"\n"
+         "if [ -f " + kBackup + "/.installing ]; then echo '@installing damaged'; fi\n"
+         "if [ -d " + kBackup + " ]; then echo '@backup damaged'; fi\n"
+         "echo 0 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\nupgrade next \"$PATCH\"\n",
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("insmod damages the backup"));
+             ExpectRun(b, "damaged", 21, "P:-21");
+             EXPECT_TRUE(HasMessage(*b.a, "fail to rollback flash (verify)"));
+             EXPECT_FALSE(HasMessage(*b.a, "fail to record the install in " + kBackup + "/.installing"));
+             EXPECT_TRUE(Said(b, "@installing damaged")) << "the install record is gone beside an unverified partition";
+             EXPECT_TRUE(Said(b, "@backup damaged")) << "the backup folder is gone beside an unverified partition";
          }},
 
         {"BiosFailureRestoresEveryFile", failingBios(), nullptr, oneRun,
