@@ -1221,6 +1221,53 @@ std::vector<FaultCase> Cases()
                  << "the new recover patch is not on the disk before it takes the name";
          }},
 
+        // Recover patches that dead runs left beside an empty name: a newer
+        // one cut short, the newest whole one, an older whole one of another
+        // patch, their names in the reverse order of their times. The run
+        // puts the newest whole one back, durably, even though it fails
+        // before its own backup.
+        {"RecoverPatchPutBackIsTheNewestWholeLeftover",
+         [] {
+             RowSetup s;
+             s.patchB = true;
+             s.wrapCalls = true;
+             return s;
+         }(),
+         nullptr,
+         "sums() { (cd \"$1\" && find . -type f | sort | xargs -r md5sum); }\n"
+         "echo 0 > /etc/standins/H2OFFT-Lx64" + kPatchB + ".status\nupgrade B " + kPatchB + "\n"
+         "mkdir -p /mnt/sys && mount /dev/md0 /mnt/sys && cp -a /mnt/sys/.ovri/patch /var/tmp/recover.B && "
+         "umount /mnt/sys\n"
+         "upgrade A \"$PATCH\"\n"
+         "mount /dev/md0 /mnt/sys && (\n"
+         "    cd /mnt/sys/.ovri && mv patch patch.mmmmmm && cp -a /var/tmp/recover.B patch.zzzzzz &&\n"
+         "    cp -a patch.mmmmmm patch.aaaaaa && truncate -s -1 patch.aaaaaa/zImage &&\n"
+         "    touch -d '2021-01-01 00:00' patch.zzzzzz && touch -d '2022-01-01 00:00' patch.mmmmmm &&\n"
+         "    touch -d '2023-01-01 00:00' patch.aaaaaa && sums patch.mmmmmm > /var/tmp/sums.A &&\n"
+         "    sums patch.zzzzzz > /var/tmp/sums.B\n"
+         ")\numount /mnt/sys\n"
+         "echo 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n: > " + kCalls + "\nupgrade next \"$PATCH\"\n"
+         "cp " + kCalls + " /tmp/calls.next\nverify next\n"
+         "mount /dev/md0 /mnt/sys && sums /mnt/sys/.ovri/patch > /var/tmp/sums.next\numount /mnt/sys\n",
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("B"), 0);
+             EXPECT_EQ(b.exitOf("A"), 0);
+             ExpectRun(b, "next", 21, "P:-21");
+             EXPECT_EQ(b.verifiedAt("next"), 0) << "no whole recover patch after the run";
+             EXPECT_EQ(b.besideAt("next"), "") << "left beside the recover patch";
+             const std::string newest = BytesOf(*b.a, "/var/tmp/sums.A");
+             ASSERT_NE(newest.find(" ./zImage\n"), std::string::npos) << newest;
+             ASSERT_NE(newest, BytesOf(*b.a, "/var/tmp/sums.B")) << "the two recover patches are alike";
+             EXPECT_EQ(BytesOf(*b.a, "/var/tmp/sums.next"), newest)
+                 << "the recover patch put back is not the newest whole one";
+             const std::vector<std::string> calls = UpdaterCalls(b, false, "/tmp/calls.next");
+             const size_t put =
+                 CallAt(calls, "rename /tmpRoot/.ovri/patch.mmmmmm /tmpRoot/.ovri/patch", 0, true);
+             ASSERT_NE(put, kNever) << "the newest whole one is not put back by a rename";
+             EXPECT_TRUE(SyncedBetween(calls, "/tmpRoot/.ovri", put, CallAt(calls, "open-w ", put)))
+                 << "the rename that puts it back is not on the disk before the run goes on";
+         }},
+
         // Killed between a temporary file's creation and its rename: the
         // boot partition's list during the install, the volume's list.
         {"KilledBeforeTheBootListsRenameThenAGoodRunLeavesNoTemporaryFile", wrapped(RowSetup{}),
