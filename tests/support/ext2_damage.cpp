@@ -56,6 +56,18 @@ void LeaveBeyondRepair(sandbox::Appliance &a, const std::string &devInside)
     Debugfs(a, devInside, "set_super_value blocks_count " + std::to_string(2 * blocks) + "\nset_super_value state 0\n");
 }
 
+void LeaveErrorsAfterYes(sandbox::Appliance &a)
+{
+    const std::string kept = std::string(kCheckTool) + ".before-yes";
+    if (!a.exists(kept)) {
+        a.writeFile(kept, a.readFile(kCheckTool), 0755);
+    }
+    a.writeFile(kCheckTool,
+                "#!/bin/sh\n# The check in place, then errors left whenever -y was given.\n" + kept +
+                    " \"$@\"\nrc=$?\nfor arg; do\n    if [ \"$arg\" = -y ]; then exit 4; fi\ndone\nexit $rc\n",
+                0755);
+}
+
 int CheckReadOnly(sandbox::Appliance &a, const std::string &devInside)
 {
     // Not one of the checks the recording is for.

@@ -33,6 +33,12 @@ void LeaveBlockClaimedTwice(sandbox::Appliance &a, const std::string &devInside,
 // device has, and says the file system was not cleanly unmounted.
 void LeaveBeyondRepair(sandbox::Appliance &a, const std::string &devInside);
 
+// From now on "e2fsck -y" answers 4, errors left uncorrected, as it does
+// on damage that answering yes throughout cannot undo: the check that was
+// in place runs first, then the answer is the stand-in's. Every other
+// option gets the check's own answer.
+void LeaveErrorsAfterYes(sandbox::Appliance &a);
+
 // "e2fsck -n" of the device inside the appliance: its exit status, 0 when
 // the file system is clean and consistent.
 int CheckReadOnly(sandbox::Appliance &a, const std::string &devInside);

@@ -573,6 +573,16 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    true,
                    "boot/boot_lock(#): /dev/ovriboot2 needs more than preening; repairing it with -y"},
+        // What -y cannot correct stays: the partition is not mounted.
+        RepairCase{"errors left after answering yes",
+                   [](sandbox::Appliance &a) {
+                       testsupport::LeaveBlockClaimedTwice(a, "/dev/ovriboot2", "/victim", "/which");
+                       testsupport::LeaveErrorsAfterYes(a);
+                   },
+                   {"-p -- /dev/ovriboot2", "-y -- /dev/ovriboot2"},
+                   false,
+                   false,
+                   "boot/boot_lock(#): /dev/ovriboot2 cannot be repaired (e2fsck: 4)"},
         RepairCase{"beyond repair",
                    [](sandbox::Appliance &a) { testsupport::LeaveBeyondRepair(a, "/dev/ovriboot2"); },
                    {"-p -- /dev/ovriboot2", "-y -- /dev/ovriboot2"},

@@ -221,24 +221,32 @@ exec /usr/bin/cksum.real "$@"
 )sh");
 }
 
-// The volume fills up while the BIOS is flashed, as another writer on it
-// would fill it: the insmod that loads the flash tool's driver fills it
-// first, once. With fDamageBackup the backed-up kernel also loses its last
-// byte, as a bad disk would lose it, so that the set put back cannot verify.
-void FillVolumeAtBiosFlash(sandbox::Appliance &a, bool fDamageBackup)
+// The insmod that loads the BIOS flash tool's driver does `action` (shell
+// lines) first, once, and notes `note` where the stand-ins note their step.
+void AtBiosFlash(sandbox::Appliance &a, const std::string &note, const std::string &action)
 {
-    a.writeFile("/etc/standins/fill-volume.armed", "1\n");
+    a.writeFile("/etc/standins/bios-flash.armed", "1\n");
     ReplaceTool(a, "/sbin/insmod",
-                std::string("#!/bin/sh\n# The test's insmod: the volume is full from the BIOS flash on.\n") +
-                    R"sh(armed=/etc/standins/fill-volume.armed
+                "#!/bin/sh\n# The test's insmod: " + note + " at the BIOS flash.\n" +
+                    R"sh(armed=/etc/standins/bios-flash.armed
 if read -r left 2>/dev/null < "$armed" && [ "$left" = 1 ]; then
     echo 0 > "$armed"
-    echo "insmod fills /volume1" >> /var/log/standins/fault-fired
-)sh" + (fDamageBackup ? "    truncate -s -1 /volume1/ovrib@ckup/zImage\n" : "") +
-                    R"sh(    dd if=/dev/zero of=/volume1/fill bs=64k 2>/dev/null
-fi
+    echo "insmod )sh" + note + "\" >> /var/log/standins/fault-fired\n" + action + R"sh(fi
 exec /sbin/insmod.real "$@"
 )sh");
+}
+
+// What a bad disk does to the backed-up kernel: it loses its last byte, so
+// that the set put back cannot verify.
+const char kDamageBackedUpKernel[] = "    truncate -s -1 /volume1/ovrib@ckup/zImage\n";
+
+// The volume fills up while the BIOS is flashed, as another writer on it
+// would fill it. With fDamageBackup the backed-up kernel is also damaged.
+void FillVolumeAtBiosFlash(sandbox::Appliance &a, bool fDamageBackup)
+{
+    AtBiosFlash(a, "fills /volume1",
+                std::string(fDamageBackup ? kDamageBackedUpKernel : "") +
+                    "    dd if=/dev/zero of=/volume1/fill bs=64k 2>/dev/null\n");
 }
 
 // Where the preloaded call wrapper (tests/sandbox/call_wrapper/) finds the
@@ -800,11 +808,16 @@ std::vector<FaultCase> Cases()
     };
 
     // A run with something else than root's own folder at "/tmp/bootmnt":
-    // it goes its way, and leaves root's folder there.
+    // it goes its way, and leaves root's folder there and nothing mounted
+    // anywhere in "/tmp", where a link could have led the partition.
     auto hostileMountPoint = [oneRun](const std::string &name, std::function<void(Bench &)> plant,
                                       std::function<void(Bench &)> check) {
-        return FaultCase{name, RowSetup{}, plant, oneRun, [check](Bench &b) {
+        return FaultCase{name, RowSetup{}, plant,
+                         oneRun + "echo \"@tmpmounts $(awk 'index($5, \"/tmp/\") == 1' /proc/self/mountinfo"
+                                  " | wc -l)\"\n",
+                         [check](Bench &b) {
                              ExpectRun(b, "run", 0, "R:0");
+                             EXPECT_TRUE(Said(b, "@tmpmounts 0")) << "something is left mounted in /tmp";
                              EXPECT_TRUE(b.boot2 == b.newBoot2);
                              ExpectNewBootLoader(b);
                              struct stat st;
@@ -1231,6 +1244,53 @@ std::vector<FaultCase> Cases()
                  << "the new recover patch is not on the disk before it takes the name";
          }},
 
+        // Recover patches that dead runs left beside an empty name: a newer
+        // one cut short, the newest whole one, an older whole one of another
+        // patch, their names in the reverse order of their times. The run
+        // puts the newest whole one back, durably, even though it fails
+        // before its own backup.
+        {"RecoverPatchPutBackIsTheNewestWholeLeftover",
+         [] {
+             RowSetup s;
+             s.patchB = true;
+             s.wrapCalls = true;
+             return s;
+         }(),
+         nullptr,
+         "sums() { (cd \"$1\" && find . -type f | sort | xargs -r md5sum); }\n"
+         "echo 0 > /etc/standins/H2OFFT-Lx64" + kPatchB + ".status\nupgrade B " + kPatchB + "\n"
+         "mkdir -p /mnt/sys && mount /dev/md0 /mnt/sys && cp -a /mnt/sys/.ovri/patch /var/tmp/recover.B && "
+         "umount /mnt/sys\n"
+         "upgrade A \"$PATCH\"\n"
+         "mount /dev/md0 /mnt/sys && (\n"
+         "    cd /mnt/sys/.ovri && mv patch patch.mmmmmm && cp -a /var/tmp/recover.B patch.zzzzzz &&\n"
+         "    cp -a patch.mmmmmm patch.aaaaaa && truncate -s -1 patch.aaaaaa/zImage &&\n"
+         "    touch -d '2021-01-01 00:00' patch.zzzzzz && touch -d '2022-01-01 00:00' patch.mmmmmm &&\n"
+         "    touch -d '2023-01-01 00:00' patch.aaaaaa && sums patch.mmmmmm > /var/tmp/sums.A &&\n"
+         "    sums patch.zzzzzz > /var/tmp/sums.B\n"
+         ")\numount /mnt/sys\n"
+         "echo 1 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\n: > " + kCalls + "\nupgrade next \"$PATCH\"\n"
+         "cp " + kCalls + " /tmp/calls.next\nverify next\n"
+         "mount /dev/md0 /mnt/sys && sums /mnt/sys/.ovri/patch > /var/tmp/sums.next\numount /mnt/sys\n",
+         [](Bench &b) {
+             EXPECT_EQ(b.exitOf("B"), 0);
+             EXPECT_EQ(b.exitOf("A"), 0);
+             ExpectRun(b, "next", 21, "P:-21");
+             EXPECT_EQ(b.verifiedAt("next"), 0) << "no whole recover patch after the run";
+             EXPECT_EQ(b.besideAt("next"), "") << "left beside the recover patch";
+             const std::string newest = BytesOf(*b.a, "/var/tmp/sums.A");
+             ASSERT_NE(newest.find(" ./zImage\n"), std::string::npos) << newest;
+             ASSERT_NE(newest, BytesOf(*b.a, "/var/tmp/sums.B")) << "the two recover patches are alike";
+             EXPECT_EQ(BytesOf(*b.a, "/var/tmp/sums.next"), newest)
+                 << "the recover patch put back is not the newest whole one";
+             const std::vector<std::string> calls = UpdaterCalls(b, false, "/tmp/calls.next");
+             const size_t put =
+                 CallAt(calls, "rename /tmpRoot/.ovri/patch.mmmmmm /tmpRoot/.ovri/patch", 0, true);
+             ASSERT_NE(put, kNever) << "the newest whole one is not put back by a rename";
+             EXPECT_TRUE(SyncedBetween(calls, "/tmpRoot/.ovri", put, CallAt(calls, "open-w ", put)))
+                 << "the rename that puts it back is not on the disk before the run goes on";
+         }},
+
         // Killed between a temporary file's creation and its rename: the
         // boot partition's list during the install, the volume's list.
         {"KilledBeforeTheBootListsRenameThenAGoodRunLeavesNoTemporaryFile", wrapped(RowSetup{}),
@@ -1414,6 +1474,21 @@ std::vector<FaultCase> Cases()
                               sandbox::RunResult r = b.a->run({"/bin/sh", "-c", "cd /tmp/elsewhere && ls -A"});
                               EXPECT_EQ(r.out, "mine\n") << "the folder behind the link changed";
                           }),
+        // Root's own folder is no mount point either when a link leads to
+        // it: the partition would cover what root keeps there. The link is
+        // root's too, so that the kernel's guard of links in sticky folders
+        // would let a mount follow it.
+        hostileMountPoint("HostileBootMountPointLinkToRootsFolder",
+                          [](Bench &b) {
+                              b.a->makeDir("/tmp/root-only", 0755);
+                              b.a->writeFile("/tmp/root-only/own", "root's own\n", 0644);
+                              b.a->symlink("/tmp/root-only", "/tmp/bootmnt");
+                          },
+                          [](Bench &b) {
+                              sandbox::RunResult r = b.a->run({"/bin/sh", "-c", "cd /tmp/root-only && ls -A"});
+                              EXPECT_EQ(r.out, "own\n") << "the folder behind the link changed";
+                              EXPECT_EQ(BytesOf(*b.a, "/tmp/root-only/own"), "root's own\n");
+                          }),
         hostileMountPoint("HostileBootMountPointFifo", [](Bench &b) { PlantFifo(*b.a, "/tmp/bootmnt", kUser); },
                           nullptr),
         hostileMountPoint("HostileBootMountPointUsersFolder", [](Bench &b) { PlantUserFolder(*b.a, "/tmp/bootmnt"); },
@@ -1506,6 +1581,25 @@ std::vector<FaultCase> Cases()
              ExpectFullVolumeThenAGoodRun(b);
              EXPECT_TRUE(HasMessage(*b.a, "fail to rollback flash (verify)"));
              EXPECT_TRUE(Said(b, "@backup full")) << "the backup folder is removed beside an unverified partition";
+         }},
+
+        // The volume has room for the install record, written again for the
+        // restore; what goes back does not verify. The record stays with the
+        // backup folder, so that the next run knows the old set is not
+        // whole on the partition; that run's BIOS succeeds.
+        {"BiosFailureWithARestoreThatCannotBeVerifiedKeepsTheInstallRecord", failingBios(),
+         [](Bench &b) { AtBiosFlash(*b.a, "damages the backup", kDamageBackedUpKernel); },
+         "upgrade damaged \"$PATCH\"\n"
+         "if [ -f " + kBackup + "/.installing ]; then echo '@installing damaged'; fi\n"
+         "if [ -d " + kBackup + " ]; then echo '@backup damaged'; fi\n"
+         "echo 0 > \"/etc/standins/H2OFFT-Lx64$PATCH.status\"\nupgrade next \"$PATCH\"\n",
+         [](Bench &b) {
+             EXPECT_TRUE(b.firedAt("insmod damages the backup"));
+             ExpectRun(b, "damaged", 21, "P:-21");
+             EXPECT_TRUE(HasMessage(*b.a, "fail to rollback flash (verify)"));
+             EXPECT_FALSE(HasMessage(*b.a, "fail to record the install in " + kBackup + "/.installing"));
+             EXPECT_TRUE(Said(b, "@installing damaged")) << "the install record is gone beside an unverified partition";
+             EXPECT_TRUE(Said(b, "@backup damaged")) << "the backup folder is gone beside an unverified partition";
          }},
 
         // A repair cleared the kernel's entry; nothing was backed up. The
