@@ -57,6 +57,12 @@ bool Exists(const char *path)
     return access(path, F_OK) == 0;
 }
 
+// The folder of the loader set on the mounted factory partition.
+std::string LoaderDir()
+{
+    return std::string(kBootMountPoint) + "/" + kEfiDir;
+}
+
 // "/bin/cp" with its options (or none), in the patch directory: cp's exit
 // status, -1 when it could not be run to its end.
 int Copy(const char *options, const char *source, const char *target)
@@ -244,10 +250,23 @@ void LeftoversRemove()
 {
     static const char *const kTop[] = {kGrubVer, nullptr};
     static const char *const kEfi[] = {kLoader, kCksum, nullptr};
-    char dir[1024];
-    snprintf(dir, sizeof(dir), "%s/%s", kBootMountPoint, kEfiDir);
     UPDTTempLeftoversRemove(kBootMountPoint, kTop);
-    UPDTTempLeftoversRemove(dir, kEfi);
+    UPDTTempLeftoversRemove(LoaderDir().c_str(), kEfi);
+}
+
+// With the factory partition mounted: whether its loader set verifies
+// against the set's own list. The version file says only what the set was
+// given; a repair run by hand, or a run killed after its own repair and
+// before it emptied the version file, leaves a set gone or damaged under a
+// version that still names the patch's.
+bool LoaderSetVerifies()
+{
+    const std::string dir = LoaderDir();
+    if (OvricksumDirVerify(dir.c_str()) == 0) {
+        return true;
+    }
+    LOGE("%s does not verify against its list", dir.c_str());
+    return false;
 }
 
 // The boot-loader update; fForce rewrites whatever the versions say.
@@ -301,11 +320,14 @@ int GrubUpdate(bool fForce, bool *pfWrote)
     }
     const bool fRepaired = RepairedNoted(boot1);
     LeftoversRemove();
-    int result = 0;
-    if (fForce || fRepaired || buildNumber < buildFloor || patch > installed || fUnreadable) {
-        result = LoaderRewrite(loader, fOldModel, pfWrote);
+    bool fRewrite = fForce || fRepaired || buildNumber < buildFloor || patch > installed || fUnreadable;
+    // Checked only when nothing else calls for the rewrite, which is
+    // verified afterwards anyway. A patch without a loader has nothing to
+    // put in place of a set that fails: the log is all it can give.
+    if (!fRewrite && !LoaderSetVerifies()) {
+        fRewrite = fHaveLoader;
     }
-    return result;
+    return fRewrite ? LoaderRewrite(loader, fOldModel, pfWrote) : 0;
 }
 
 // The flash tool with its modules and device nodes; the modules are
@@ -385,9 +407,7 @@ int OVRIFactoryVerifyPatch(int what)
         LOGE_IN(__func__, "invalid parameters.");
         return -1;
     }
-    char dir[1024];
-    snprintf(dir, sizeof(dir), "%s/%s", kBootMountPoint, kEfiDir);
-    if ((what & 1) && OvricksumDirVerify(dir) != 0) {
+    if ((what & 1) && OvricksumDirVerify(LoaderDir().c_str()) != 0) {
         LOGE_IN(__func__, "fail to verify checksum.");
         return -1;
     }

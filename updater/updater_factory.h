@@ -3,8 +3,9 @@
 #pragma once
 
 // Rewrites the boot loader on the factory partition when the running build
-// is below its model's floor or the patch's boot-loader version is above the
-// installed one: 1 rewritten; 0 nothing to do, or the hardware version or
+// is below its model's floor, the patch's boot-loader version is above the
+// installed one, or the installed loader set does not verify against its own
+// list (a patch without a loader only logs that): 1 rewritten; 0 nothing to do, or the hardware version or
 // the build number could not be read; -1 failure. Nothing stays mounted.
 int UPDTGrubUpdate(void);
 

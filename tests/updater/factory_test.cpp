@@ -30,6 +30,7 @@
 #include "system/system.h"
 #include "tests/sandbox/appliance.h"
 #include "tests/support/case_rows.h"
+#include "tests/support/ext2_damage.h"
 #include "tests/support/log_match.h"
 #include "tests/support/standins.h"
 #include "updater/updater_factory.h"
@@ -190,6 +191,14 @@ int Result(sandbox::Appliance &a, const std::function<int()> &op, const std::str
     return result;
 }
 
+// The installed loader as the partition's set list vouches for it, as a
+// repair leaves it (its name dropped) and as a bad write leaves it (other
+// bytes of the same size, which only its checksum tells).
+enum class Installed { kWhole, kGone, kDamaged };
+
+// The message of a loader set that does not verify against its own list.
+const std::string kSetFails = "/tmp/bootmnt/EFI/boot/ does not verify against its list";
+
 sandbox::Options Options()
 {
     sandbox::Options o;
@@ -260,12 +269,31 @@ public:
     void setHardware(const std::string &line) { a.writeFile("/proc/sys/kernel/ovri_hw_version", line); }
 
     // From now on the checksum tool damages the installed loader in this
-    // many of its sums.
+    // many of its sums, and records every call.
     void damageLoader(int times)
     {
         a.writeFile("/usr/bin/cksum.standin", a.readFile("/usr/bin/cksum"), 0755);
         testsupport::InstallStandIn(a, "cksum-damaging", "/usr/bin/cksum");
         a.writeFile("/etc/standins/cksum.damage", std::to_string(times) + "\n");
+    }
+
+    // How many sums of the installed loader the tool took since damageLoader.
+    int loaderSums()
+    {
+        int n = 0;
+        for (const std::string &call : calls("cksum")) {
+            n += call.rfind("-o 3 -- /tmp/bootmnt/EFI/boot/", 0) == 0 && call.ends_with("/" + kLoader) ? 1 : 0;
+        }
+        return n;
+    }
+
+    void installedLoader(Installed how)
+    {
+        if (how == Installed::kGone) {
+            testsupport::Debugfs(a, "/dev/ovriboot1", "rm /EFI/boot/" + kLoader + "\n");
+        } else if (how == Installed::kDamaged) {
+            a.writeFileOnDevice("/dev/ovriboot1", "EFI/boot/" + kLoader, Bytes(3000, 9));
+        }
     }
 
     Files rewritten(const Files &before) const { return Rewritten(before, loader, loaderLine, "GRUB_VERSION=3\n"); }
@@ -322,6 +350,7 @@ struct GrubCase {
     int result;
     Change change;
     const char *message;  // a message that must be logged, or null
+    Installed installed = Installed::kWhole;
 };
 
 std::vector<GrubCase> GrubCases()
@@ -357,6 +386,13 @@ std::vector<GrubCase> GrubCases()
          "GRUB upgrade needed file OvriBootLoader.efi does not exist"},
         {"patch without loader below the floor", ds, "5565", v2, v2, false, -1, Change::kNone,
          "Failed to update GRUB, Error[1]"},
+        // The version file vouches only for what the set was given.
+        {"installed loader gone under equal versions", ds, "5566", v2, v2, true, 1, Change::kLoader,
+         kSetFails.c_str(), Installed::kGone},
+        {"installed loader damaged under equal versions", ds, "5566", v2, v2, true, 1, Change::kLoader,
+         kSetFails.c_str(), Installed::kDamaged},
+        {"patch without loader on a partition whose loader is gone", ds, "5566", v2, v2, false, 0, Change::kNone,
+         kSetFails.c_str(), Installed::kGone},
     };
 }
 
@@ -376,6 +412,7 @@ TEST_P(GrubUpdateFloors, VersionsAndBuildFloorsDecide)
     if (!c.patchHasLoader) {
         b.a.remove(kPatch + "/" + kLoader);
     }
+    b.installedLoader(c.installed);
     const Files before = PartitionFiles(b.a);
 
     EXPECT_EQ(Result(b.a, [] { return UPDTGrubUpdate(); }), c.result);
@@ -480,6 +517,8 @@ struct AttemptCase {
     int result;
     int flag;
     int failedVerifications;
+    // Other than whole: under the patch's own version.
+    Installed installed = Installed::kWhole;
 };
 
 class FactoryUpdateAttempts : public ::testing::TestWithParam<AttemptCase> {};
@@ -488,6 +527,10 @@ TEST_P(FactoryUpdateAttempts, AttemptsEndOnlyWithAVerificationThatPassed)
 {
     const AttemptCase &c = GetParam();
     Bench b;
+    if (c.installed != Installed::kWhole) {
+        b.a.writeFileOnDevice("/dev/ovriboot1", "GRUB_VER", "GRUB_VERSION=3\n");
+        b.installedLoader(c.installed);
+    }
     b.damageLoader(c.damaged);
     const Files before = PartitionFiles(b.a);
 
@@ -514,7 +557,9 @@ INSTANTIATE_TEST_SUITE_P(Table, FactoryUpdateAttempts,
                                            AttemptCase{"verified at the fifth attempt", 4, 0, 0, 0, 4},
                                            AttemptCase{"five failed verifications", 5, 0, 21, 0, 5},
                                            AttemptCase{"group update verified at once", 0, 1, 0, 0, 0},
-                                           AttemptCase{"group update stops at the first failure", 1, 1, 21, 1, 1}),
+                                           AttemptCase{"group update stops at the first failure", 1, 1, 21, 1, 1},
+                                           AttemptCase{"loader gone under equal versions, verified at the second attempt",
+                                                       1, 0, 0, 0, 1, Installed::kGone}),
                          testcase::ByRowName());
 
 class FactoryUpdateFailing : public ::testing::TestWithParam<BenchCase> {};
@@ -543,15 +588,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Failed to get checksum, Error[2]"}),
     testcase::ByRowName());
 
-TEST(FactoryUpdate, NothingToDoNeedsNoVerification)
+// The versions call for nothing: the whole set costs one verification of
+// its own, and no rewrite nor a verification after one.
+TEST(FactoryUpdate, NothingToDoCostsOneVerification)
 {
     Bench b;
     b.a.writeFile(kPatch + "/GRUB_VER", "GRUB_VERSION=2\n");
-    b.damageLoader(5);  // a verification would fail
+    b.damageLoader(0);
     const Files before = PartitionFiles(b.a);
     EXPECT_EQ(b.factoryUpdate(0), std::make_pair(0, 0));
     EXPECT_EQ(PartitionFiles(b.a), before);
+    EXPECT_EQ(b.loaderSums(), 1);
     EXPECT_EQ(CountMessages(b.a, "verify:"), 0);
+    EXPECT_EQ(CountMessages(b.a, kSetFails), 0);
 }
 
 TEST(FactoryUpdate, NullFlagAndVerifyArgument)

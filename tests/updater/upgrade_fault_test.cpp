@@ -526,6 +526,42 @@ void CutFactoryPartition(Bench &b, bool fEqualVersions)
     testsupport::LeaveNameOnFreedInode(*b.a, kBoot1, "/EFI/boot/OvriBootLoader.efi");
 }
 
+// The run "killed" died at the step (as firedAt names it), and "next" ended well.
+void ExpectKilledThenAGoodRun(const Bench &b, const std::string &step)
+{
+    EXPECT_TRUE(b.firedAt(step)) << "not killed at " << step;
+    EXPECT_EQ(b.exitOf("killed"), 137);
+    ExpectRun(b, "next", 0, "R:0");
+}
+
+// No temporary version file of a killed run is left on the factory partition.
+void ExpectNoVersionFileLeftBeside(Bench &b)
+{
+    for (const sandbox::DeviceFile &f : sandbox::deviceFiles(*b.a, kBoot1)) {
+        EXPECT_EQ(f.path.find("GRUB_VER."), std::string::npos) << f.path << " is left on the partition";
+    }
+}
+
+// The factory partition's loader under the patch's boot-loader version as a
+// repair run by hand leaves it (its name dropped, the partition clean), or
+// as a bad write leaves it (other bytes of its size): only the set's own
+// list can tell.
+void FactoryLoaderGone(Bench &b)
+{
+    CutFactoryPartition(b, true);
+    sandbox::RunResult r = b.a->run({"/sbin/e2fsck", "-p", kBoot1});
+    EXPECT_EQ(r.exitCode, 1) << "e2fsck did not correct the cut: " << r.out << r.err;
+    EXPECT_EQ(testsupport::CheckReadOnly(*b.a, kBoot1), 0) << "the factory partition is not clean";
+}
+
+void FactoryLoaderDamaged(Bench &b)
+{
+    b.a->writeFileOnDevice(kBoot1, "/GRUB_VER", "GRUB_VERSION=2\n");
+    std::string loader = b.a->readFileOnDevice(kBoot1, "/EFI/boot/OvriBootLoader.efi");
+    loader[loader.size() / 2] = static_cast<char>(loader[loader.size() / 2] ^ 0x5a);
+    b.a->writeFileOnDevice(kBoot1, "/EFI/boot/OvriBootLoader.efi", loader);
+}
+
 // The factory partition was repaired by the first run that mounted it, and
 // by that one only: clean now, its loader set the patch's.
 void ExpectFactoryPartitionRepaired(Bench &b)
@@ -714,6 +750,12 @@ std::vector<FaultCase> Cases()
 {
     const std::string killedThenNext = "upgrade killed \"$PATCH\"\nupgrade next \"$PATCH\"\n";
     const std::string oneRun = "upgrade run \"$PATCH\"\n";
+    // oneRun ends well, with both boot partitions' sets the patch's.
+    auto goodRunWithNewLoader = [](Bench &b) {
+        ExpectRun(b, "run", 0, "R:0");
+        ExpectNewBootLoader(b);
+        EXPECT_TRUE(b.boot2 == b.newBoot2);
+    };
     auto failingBios = [] {
         RowSetup s;
         s.biosExitCode = 1;
@@ -929,13 +971,9 @@ std::vector<FaultCase> Cases()
         {"KilledWritingTheBootLoaderVersionThenAGoodRunRecordsIt", wrapped(RowSetup{}),
          [](Bench &b) { KillAtCall(*b.a, "after open-w /tmp/bootmnt/GRUB_VER*"); }, killedThenNext,
          [](Bench &b) {
-             EXPECT_TRUE(b.firedAt("call open-w /tmp/bootmnt/GRUB_VER"));
-             EXPECT_EQ(b.exitOf("killed"), 137);
-             ExpectRun(b, "next", 0, "R:0");
+             ExpectKilledThenAGoodRun(b, "call open-w /tmp/bootmnt/GRUB_VER");
              ExpectNewBootLoader(b);
-             for (const sandbox::DeviceFile &f : sandbox::deviceFiles(*b.a, kBoot1)) {
-                 EXPECT_EQ(f.path.find("GRUB_VER."), std::string::npos) << f.path << " is left on the partition";
-             }
+             ExpectNoVersionFileLeftBeside(b);
              EXPECT_TRUE(b.boot2 == b.newBoot2);
          }},
 
@@ -992,6 +1030,29 @@ std::vector<FaultCase> Cases()
              const size_t marked = DurableAt(calls, "/tmp/bootmnt/GRUB_VER");
              ASSERT_NE(marked, kNever) << "the version file is not put in place durably after the repair";
              EXPECT_LT(marked, CallAt(calls, "open-w /tmp/bootmnt/EFI/boot/OvriBootLoader.efi."));
+             EXPECT_TRUE(b.boot2 == b.newBoot2);
+         }},
+
+        // Nothing but the loader set's own list calls for it to be written.
+        {"FactoryLoaderGoneUnderTheCurrentVersionIsWrittenAgain", RowSetup{}, FactoryLoaderGone, oneRun,
+         goodRunWithNewLoader},
+        {"FactoryLoaderDamagedUnderTheCurrentVersionIsWrittenAgain", RowSetup{}, FactoryLoaderDamaged, oneRun,
+         goodRunWithNewLoader},
+
+        // The run that repaired the partition dies before its version file
+        // is emptied: the next one finds it clean, under the patch's version,
+        // without its loader.
+        {"RepairedFactoryPartitionThenKilledBeforeTheVersionIsClearedThenAGoodRunWritesTheLoader",
+         wrapped(RowSetup{}),
+         [](Bench &b) {
+             CutFactoryPartition(b, true);
+             KillAtCall(*b.a, "before rename /tmp/bootmnt/GRUB_VER*");
+         },
+         killedThenNext,
+         [](Bench &b) {
+             ExpectKilledThenAGoodRun(b, "call rename /tmp/bootmnt/GRUB_VER");
+             ExpectFactoryPartitionRepaired(b);
+             ExpectNoVersionFileLeftBeside(b);
              EXPECT_TRUE(b.boot2 == b.newBoot2);
          }},
 
