@@ -4,9 +4,10 @@
 
 // Rewrites the boot loader on the factory partition when the running build
 // is below its model's floor, the patch's boot-loader version is above the
-// installed one, or the installed loader set does not verify against its own
-// list (a patch without a loader only logs that): 1 rewritten; 0 nothing to do, or the hardware version or
-// the build number could not be read; -1 failure. Nothing stays mounted.
+// installed one, or the installed loader set does not verify against its
+// own list (a patch without a loader only logs that): 1 rewritten; 0
+// nothing to do, or the hardware version or the build number could not be
+// read; -1 failure. Nothing stays mounted.
 int UPDTGrubUpdate(void);
 
 // Verifies the mounted factory partition against its checksum lists: bit 0
