@@ -19,21 +19,26 @@ case $jobs in
         exit 2
         ;;
 esac
-# Most of a test's time is spent waiting on the updater's own pauses (the
+# Much of a case's time is spent waiting on the updater's own pauses (the
 # five seconds before a boot partition is read back, a busy unmount's
-# retries), not on a core: twice as many tests as cores keep the cores busy.
-test_jobs=$((jobs * 2))
+# retries), not on a core: more cases than cores keep the cores busy. Each
+# case more at once also makes every fork, exec and exit dearer in the
+# kernel, the sanitized programs' above all: twice as many plain cases as
+# cores, and half as many again sanitized ones, took the least time.
+plain_jobs=$((jobs * 2))
+sanitized_jobs=$(((jobs * 3 + 1) / 2))
 
 summaries=""
 failed=0
 
 now() { date +%s; }
 
-# run_suite <name> <build folder> [cmake options...]
+# run_suite <name> <build folder> <cases at once> [cmake options...]
 run_suite() {
     name=$1
     dir=$2
-    shift 2
+    test_jobs=$3
+    shift 3
     log="$dir/ctest.log"
     t0=$(now)
     if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null ||
@@ -63,9 +68,9 @@ run_suite() {
 "
 }
 
-run_suite plain build
+run_suite plain build "$plain_jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite sanitized build-sanitize -DOVRI_SANITIZE=ON
+    run_suite sanitized build-sanitize "$sanitized_jobs" -DOVRI_SANITIZE=ON
 
 printf '\n%s' "$summaries"
 if [ "$failed" -ne 0 ]; then
