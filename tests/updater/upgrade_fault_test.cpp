@@ -855,8 +855,10 @@ std::vector<FaultCase> Cases()
     auto hostileMountPoint = [oneRun](const std::string &name, std::function<void(Bench &)> plant,
                                       std::function<void(Bench &)> check) {
         return FaultCase{name, RowSetup{}, plant,
-                         oneRun + "echo \"@tmpmounts $(awk 'index($5, \"/tmp/\") == 1' /proc/self/mountinfo"
-                                  " | wc -l)\"\n",
+                         // The planted folders and the mount point, not any
+                         // folder of "/tmp": the project's own may lie there.
+                         oneRun + "echo \"@tmpmounts $(awk '$5 ~ \"^/tmp/(bootmnt|elsewhere|root-only)\"'"
+                                  " /proc/self/mountinfo | wc -l)\"\n",
                          [check](Bench &b) {
                              ExpectRun(b, "run", 0, "R:0");
                              EXPECT_TRUE(Said(b, "@tmpmounts 0")) << "something is left mounted in /tmp";
